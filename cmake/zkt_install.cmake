@@ -1,0 +1,23 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zkt EXPORT zktTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/zkt/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkt
+  FILES_MATCHING PATTERN "*.hpp"
+  PATTERN "test" EXCLUDE)
+
+install(EXPORT zktTargets
+  NAMESPACE zkt::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zkt)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zktConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zktConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zkt)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zktConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zktConfig.cmake ${PROJECT_BINARY_DIR}/zktConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zkt)

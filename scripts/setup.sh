@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages zkt needs that are missing. Safe to run again.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
+          libbenchmark-dev coinor-libclp-dev)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+install_line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "zkt needs these packages; run as root:" >&2
+  echo "  apt-get update && $install_line" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+$install_line

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, then builds and runs every test in the release build and in the
+# AddressSanitizer/UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+extra=()
+if [ "${CI:-}" = "true" ]; then
+  extra+=(-DZKT_WERROR=ON)
+fi
+jobs=$(nproc)
+
+for preset in release sanitize; do
+  echo "== $preset build"
+  cmake --preset "$preset" "${extra[@]}"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

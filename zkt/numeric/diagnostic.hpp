@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zkt {
+
+enum class DiagnosticCode : std::int32_t {
+    invalid_argument = 0,
+    unsupported = 1,
+    subject_mismatch = 2,
+    invalid_claim = 3,
+};
+
+// One rejected input: what class of failure, which authored element, and why.
+struct Diagnostic {
+    DiagnosticCode code = DiagnosticCode::invalid_argument;
+    std::string field;
+    std::string message;
+
+    friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+inline Diagnostic make_diagnostic(DiagnosticCode code, std::string field, std::string message) {
+    return Diagnostic{code, std::move(field), std::move(message)};
+}
+
+inline Diagnostic invalid_argument(std::string field, std::string message) {
+    return Diagnostic{DiagnosticCode::invalid_argument, std::move(field), std::move(message)};
+}
+
+inline Diagnostic unsupported(std::string field, std::string message) {
+    return Diagnostic{DiagnosticCode::unsupported, std::move(field), std::move(message)};
+}
+
+// An ordered collection of findings; an empty list means the check passed.
+class DiagnosticList : public std::vector<Diagnostic> {
+public:
+    using std::vector<Diagnostic>::vector;
+    DiagnosticList() = default;
+    DiagnosticList(DiagnosticCode code, std::string field, std::string message) {
+        emplace_back(Diagnostic{code, std::move(field), std::move(message)});
+    }
+};
+
+// Appends "[index]" in base 10 to a list path: ("a.b", 3) -> "a.b[3]".
+void append_index(std::string& path, std::uint64_t index);
+std::string indexed_path(std::string_view path, std::uint64_t index);
+
+}  // namespace zkt

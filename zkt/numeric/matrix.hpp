@@ -1,0 +1,122 @@
+#pragma once
+
+#include <zkt/numeric/result.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace zkt::numeric {
+
+enum class DenseLayout : std::int32_t {
+    row_major = 0,
+    column_major = 1,
+    strided = 2,
+};
+
+// Non-owning dense coefficients: (i, j) lives at data[i * row_stride + j * col_stride].
+struct DenseView {
+    const double* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::int64_t row_stride = 0;
+    std::int64_t col_stride = 0;
+    DenseLayout layout = DenseLayout::row_major;
+};
+
+// Authored dense matrix, values in row-major order.
+struct DenseMatrixDeclaration {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::vector<double> values;
+};
+
+// Authored compressed sparse row matrix.
+struct CsrMatrixDeclaration {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> indices;
+    std::vector<double> values;
+};
+
+// Non-owning CSR read view.
+struct CsrView {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::span<const std::uint64_t> offsets;
+    std::span<const std::uint64_t> indices;
+    std::span<const double> values;
+};
+
+// Alternative 0 dense, alternative 1 CSR.
+using MatrixView = std::variant<DenseView, CsrView>;
+
+namespace detail {
+
+struct DenseData {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::int64_t row_stride = 0;
+    std::int64_t col_stride = 0;
+    DenseLayout layout = DenseLayout::row_major;
+    std::vector<double> values;
+};
+
+struct CsrData {
+    std::uint64_t rows = 0;
+    std::uint64_t cols = 0;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> indices;
+    std::vector<double> values;
+};
+
+struct MatrixStorage {
+    std::variant<DenseData, CsrData> data;
+};
+
+double csr_at(const CsrData& csr, std::uint64_t i, std::uint64_t j) noexcept;
+
+}  // namespace detail
+
+// Shared, immutable, finite matrix. Copies share the storage; reads never allocate.
+class MatrixHandle {
+public:
+    MatrixHandle() = default;
+    explicit MatrixHandle(std::shared_ptr<const detail::MatrixStorage> storage) noexcept
+        : storage_(std::move(storage)) {}
+
+    std::uint64_t rows() const noexcept {
+        return std::visit([](const auto& data) { return data.rows; }, storage_->data);
+    }
+    std::uint64_t cols() const noexcept {
+        return std::visit([](const auto& data) { return data.cols; }, storage_->data);
+    }
+
+    // Requires i < rows() and j < cols(); not checked.
+    double at(std::uint64_t i, std::uint64_t j) const noexcept {
+        if (const auto* dense = std::get_if<detail::DenseData>(&storage_->data)) {
+            return dense->values[static_cast<std::size_t>(static_cast<std::int64_t>(i) * dense->row_stride +
+                                                          static_cast<std::int64_t>(j) * dense->col_stride)];
+        }
+        return detail::csr_at(*std::get_if<detail::CsrData>(&storage_->data), i, j);
+    }
+
+    bool is_csr() const noexcept { return storage_->data.index() == 1; }
+    MatrixView view() const noexcept;
+
+    const std::shared_ptr<const detail::MatrixStorage>& storage() const noexcept { return storage_; }
+    explicit operator bool() const noexcept { return storage_ != nullptr; }
+
+private:
+    std::shared_ptr<const detail::MatrixStorage> storage_;
+};
+
+Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
+Result<MatrixHandle> make_strided_matrix(const DenseView& view);
+Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
+
+}  // namespace zkt::numeric
