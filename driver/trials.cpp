@@ -1,0 +1,77 @@
+#include "trials.hpp"
+
+#include "clock.hpp"
+#include "oracle.hpp"
+#include "records.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <string>
+
+namespace zkt::driver {
+
+namespace {
+
+void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
+                verification::TrajectoryWitness candidate, std::uint64_t batch, std::uint64_t warmups,
+                std::uint64_t trials, bool inject_transient_nan) {
+    const bool is_violating = label == "violating";
+    std::string line;
+    for (std::uint64_t round = 0; round < warmups + trials; ++round) {
+        const std::int64_t start = monotonic_ns();
+        TrialRecord trial;
+        trial.fixture = label;
+        trial.round = round;
+        trial.warmup = round < warmups;
+        trial.batch = batch;
+        verification::TrajectoryVerification last_result{};
+
+        for (std::uint64_t call = 0; call < batch; ++call) {
+            ++trial.attempted_calls;
+            verification::VerificationOptions options{};
+            options.cancellation = nullptr;
+            options.has_deadline = false;
+            options.absolute_tolerance = 1e-8;
+            options.relative_tolerance = 1e-8;
+            try {
+                last_result = verification::verify_trajectory(problem, candidate, options);
+            } catch (const std::exception& failure) {
+                ++trial.failures;
+                line.clear();
+                write_call_error_record(line, label, round, call, failure.what());
+                write_out(line);
+                break;
+            }
+            if (inject_transient_nan && !is_violating && round == 0 && call == 0 && !last_result.residuals.empty()) {
+                last_result.residuals.front().tolerance = std::numeric_limits<double>::quiet_NaN();
+            }
+            ++trial.checked_calls;
+            trial.observation_token ^= observation_hash(last_result) + call * 0x9E3779B97F4A7C15ULL;
+            if (!matches_literal_oracle(last_result, is_violating)) {
+                ++trial.failures;
+                line.clear();
+                write_mismatch_record(line, label, round, call, last_result.residuals);
+                write_out(line);
+            }
+        }
+
+        trial.elapsed_ns = monotonic_ns() - start;
+        line.clear();
+        write_trial_record(line, trial, last_result);
+        write_out(line);
+        std::fflush(stdout);
+
+        if (trial.failures != 0 || trial.attempted_calls != batch || trial.checked_calls != batch ||
+            trial.elapsed_ns <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zkt::driver
