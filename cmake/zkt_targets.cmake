@@ -20,6 +20,8 @@ function(zkt_subsystem name)
   target_include_directories(zkt_${name}_obj PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(zkt_${name}_obj PRIVATE Eigen3::Eigen OpenSSL::Crypto)
   zkt_apply_warnings(zkt_${name}_obj)
+  # Results are compared bit for bit: never fuse a multiply and an add.
+  target_compile_options(zkt_${name}_obj PRIVATE -ffp-contract=off)
 endfunction()
 
 function(_zkt_collect_subsystems out)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zkt/verification/verify_trajectory.hpp>
+#include <zkt/verification/verification_result.hpp>
 
 #include <cstdint>
 

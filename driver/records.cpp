@@ -9,7 +9,7 @@ namespace {
 void append_status(std::string& out, std::string_view key, verification::VerificationStatus status) {
     out.append(key);
     out.push_back('"');
-    out.append(verification::status_text(status));
+    out.append(verification::to_text(status));
     out.push_back('"');
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <zkt/problem/resolved_problem.hpp>
-#include <zkt/verification/verify_trajectory.hpp>
+#include <zkt/problem/resolved.hpp>
+#include <zkt/verification/trajectory.hpp>
 
 #include <cstdint>
 #include <string_view>

@@ -99,8 +99,10 @@ public:
     // Requires i < rows() and j < cols(); not checked.
     double at(std::uint64_t i, std::uint64_t j) const noexcept {
         if (const auto* dense = std::get_if<detail::DenseData>(&storage_->data)) {
-            return dense->values[static_cast<std::size_t>(static_cast<std::int64_t>(i) * dense->row_stride +
-                                                          static_cast<std::int64_t>(j) * dense->col_stride)];
+            // Strides of stored data are nonnegative and every addressed offset lies inside
+            // values, so the offset is formed in unsigned arithmetic without wrapping.
+            return dense->values[static_cast<std::size_t>(i * static_cast<std::uint64_t>(dense->row_stride) +
+                                                          j * static_cast<std::uint64_t>(dense->col_stride))];
         }
         return detail::csr_at(*std::get_if<detail::CsrData>(&storage_->data), i, j);
     }

@@ -60,7 +60,7 @@ struct ProviderAnswered {
     std::string claim_problem_id;
     std::string claim_program_id;
     ProviderIdentity identity;
-    LPOutcome outcome{};
+    lp::LPOutcome outcome = lp::LPOutcome::undetermined;
 
     friend bool operator==(const ProviderAnswered&, const ProviderAnswered&) = default;
 };

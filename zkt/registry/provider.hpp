@@ -55,10 +55,10 @@ struct ProviderIdentity {
 struct AdmittedLPProvider {
     std::string key;
     std::string method;
-    CapabilityCallback capability;         // must not be empty
-    WorkspaceFactory factory;              // must not be empty
-    BasisDiagnosticsFactory basis_factory; // may be empty when basis diagnostics are not requested
-    OutputRequest request;                 // the output the caller wants
+    lp::CapabilityCallback capability;      // must not be empty
+    WorkspaceFactory factory;               // must not be empty
+    BasisDiagnosticsFactory basis_factory;  // may be empty unless the request asks for basis diagnostics
+    lp::OutputRequest request;              // the output the caller wants
     ProviderIdentity identity;
 };
 

@@ -21,11 +21,11 @@ namespace zkt::registry {
 struct PreparedQuery {
     std::string key;
     std::string method;
-    CapabilityCallback capability;
+    lp::CapabilityCallback capability;
     WorkspaceFactory factory;
     BasisDiagnosticsFactory basis_factory;
     std::shared_ptr<const LinearProgram> program;  // a new shared copy of the caller's handle
-    OutputRequest request;
+    lp::OutputRequest request;
     ProviderIdentity identity;
 };
 

@@ -61,7 +61,7 @@ struct LPAttempt {
 
 // Every run answers with one of the two: alternative 0 a claim (a stopped run
 // answers a claim whose termination says so), alternative 1 a refusal.
-using LPQueryResult = std::variant<LPOutcomeClaim, DiagnosticList>;
+using LPQueryResult = std::variant<lp::LPOutcomeClaim, DiagnosticList>;
 
 }  // namespace zkt::registry
 

@@ -1,0 +1,108 @@
+#pragma once
+
+// The resolved, immutable system model and the handle every consumer reads it through.
+
+#include <zkt/model/observation.hpp>
+#include <zkt/model/system_model.hpp>
+#include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/result.hpp>
+#include <zkt/numeric/vector.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace zkt::model {
+
+// Validated coefficients of one transition stage. Copying shares the four handles.
+struct StageDynamics {
+    numeric::MatrixHandle A;       // n x n
+    numeric::MatrixHandle B;       // n x m
+    numeric::MatrixHandle E;       // n x p
+    numeric::VectorHandle offset;  // n entries
+};
+
+// What stage(k) hands out: references to the stored handles, so that reading a stage in a
+// loop costs no reference-count traffic. Valid while the model storage is alive (hold the
+// ModelHandle). Not assignable; take a fresh one per stage. Converts to an owning StageDynamics.
+struct StageDynamicsView {
+    const numeric::MatrixHandle& A;
+    const numeric::MatrixHandle& B;
+    const numeric::MatrixHandle& E;
+    const numeric::VectorHandle& offset;
+
+    // NOLINTNEXTLINE(google-explicit-constructor): copying out is the natural reading.
+    operator StageDynamics() const { return StageDynamics{A, B, E, offset}; }
+};
+
+namespace detail {
+
+// Resolved model: built once by resolve_model, never changed.
+struct SystemStorage {
+    std::uint64_t n = 0;
+    std::uint64_t m = 0;
+    std::uint64_t p = 0;
+    std::vector<double> state_times;  // the T+1 validated times
+    // Alternative 0: one set for every stage; alternative 1: T sets, entry k for stage k.
+    std::variant<StageDynamics, std::vector<StageDynamics>> dynamics;
+    std::vector<ResolvedChannel> observation;  // one per authored channel, same order
+};
+
+// The diagnostic for a stage index outside [0, T).
+Diagnostic stage_out_of_range();
+
+}  // namespace detail
+
+// Shared ownership of a resolved model. Copies share the storage; every read below is
+// constant, never allocates, and requires a non-null handle (one made by resolve_model).
+class ModelHandle {
+public:
+    ModelHandle() = default;
+    explicit ModelHandle(std::shared_ptr<const detail::SystemStorage> storage) noexcept
+        : storage_(std::move(storage)) {}
+
+    ModelDimensions dimensions() const noexcept { return ModelDimensions{storage_->n, storage_->m, storage_->p}; }
+
+    // T: the number of state times minus one.
+    std::uint64_t horizon() const noexcept { return storage_->state_times.size() - 1; }
+
+    // The coefficients of transition k, or "model.stage" when k >= T (so T = 0 has no stage).
+    Result<StageDynamicsView> stage(std::uint64_t k) const {
+        if (const StageDynamics* found = find_stage(k)) {
+            return StageDynamicsView{found->A, found->B, found->E, found->offset};
+        }
+        return detail::stage_out_of_range();
+    }
+
+    // The coefficients of transition k, or null when k >= T.
+    const StageDynamics* find_stage(std::uint64_t k) const noexcept {
+        if (k >= horizon()) {
+            return nullptr;
+        }
+        if (const auto* shared = std::get_if<StageDynamics>(&storage_->dynamics)) {
+            return shared;
+        }
+        return &(*std::get_if<std::vector<StageDynamics>>(&storage_->dynamics))[k];
+    }
+
+    bool time_invariant() const noexcept { return storage_->dynamics.index() == 0; }
+
+    std::span<const double> state_times() const noexcept { return storage_->state_times; }
+    std::span<const ResolvedChannel> observation() const noexcept { return storage_->observation; }
+
+    const detail::SystemStorage& operator*() const noexcept { return *storage_; }
+    const detail::SystemStorage* operator->() const noexcept { return storage_.get(); }
+    const std::shared_ptr<const detail::SystemStorage>& storage() const noexcept { return storage_; }
+    explicit operator bool() const noexcept { return storage_ != nullptr; }
+
+private:
+    std::shared_ptr<const detail::SystemStorage> storage_;
+};
+
+// Validates the model against the state times and publishes its immutable storage.
+// Returns the first failure in check order; never throws for bad input.
+Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times);
+
+}  // namespace zkt::model

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <zkt/numeric/result.hpp>
+#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/sha256.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zkt::problem::detail {
+
+// A writer with HashStream's interface and byte-count gate that keeps the bytes instead of
+// hashing them, so that the canonical encoding of a small problem can be inspected byte by
+// byte. Production code streams into HashStream; this exists for inspection and tests.
+class ByteRecorder {
+public:
+    ByteRecorder() = default;
+    // Starts the byte count at `counted`, as HashStream::starting_at_count does.
+    static ByteRecorder starting_at_count(std::uint64_t counted);
+
+    bool byte(std::uint8_t value);
+    bool u32(std::uint32_t value);
+    bool u64(std::uint64_t value);
+    bool f64(double value) { return u64(HashStream::canonical_bits(value)); }
+    bool bytes(const void* data, std::uint64_t size);
+    bool bytes(std::span<const std::uint8_t> data) { return bytes(data.data(), data.size()); }
+    bool bytes(std::string_view text) { return bytes(text.data(), text.size()); }
+    bool u64s(std::span<const std::uint64_t> values);
+    bool f64s(std::span<const double> values);
+
+    std::uint64_t byte_count() const noexcept { return count_; }
+    std::uint64_t bytes_left() const noexcept { return sha256_max_bytes - count_; }
+    bool ok() const noexcept { return !failure_.has_value(); }
+    const Diagnostic& diagnostic() const noexcept { return *failure_; }
+    void stop(Diagnostic diagnostic);
+
+    // Everything written so far (not including any starting count).
+    const std::vector<std::uint8_t>& recorded() const noexcept { return bytes_; }
+
+private:
+    bool admit(std::uint64_t size);
+    bool admit_run(std::uint64_t count);
+    bool stop_at_limit();
+    void put_u64(std::uint64_t value);
+
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t count_ = 0;
+    std::optional<Diagnostic> failure_;
+};
+
+}  // namespace zkt::problem::detail

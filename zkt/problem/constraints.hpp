@@ -1,0 +1,54 @@
+#pragma once
+
+#include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/interval.hpp>
+#include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/result.hpp>
+#include <zkt/problem/domain.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zkt::problem {
+
+// Linear rows over the joint history z = (x_0, ..., x_T, u_0, ..., u_{T-1}):
+// row r requires bounds[r].lower <= (matrix z)_r <= bounds[r].upper.
+struct TemporalDeclaration {
+    numeric::CsrMatrixDeclaration matrix;
+    std::vector<Interval> bounds;
+};
+
+// The validated temporal rows: the CSR matrix and a shared copy of the bounds.
+struct TemporalConstraints {
+    numeric::MatrixHandle matrix;
+    IntervalList bounds;
+};
+
+namespace detail {
+
+// Validated state domains and temporal constraints, with the model's sizes.
+struct ConstraintStorage {
+    std::uint64_t n = 0;
+    std::uint64_t m = 0;
+    std::uint64_t p = 0;
+    std::uint64_t T = 0;
+    std::uint64_t state_history_width = 0;  // (T+1) n
+    std::uint64_t joint_width = 0;          // (T+1) n + T m
+    std::vector<Domain> states;             // T+1 entries, stage 0 first
+    std::optional<TemporalConstraints> temporal;
+};
+
+}  // namespace detail
+
+using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
+
+// Validates the T+1 state domains and the optional temporal rows against the model.
+// The joint-width overflow test runs first, whether or not temporal rows are present.
+Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
+                                             const std::optional<TemporalDeclaration>& temporal,
+                                             const zkt::model::ModelHandle& model);
+
+}  // namespace zkt::problem

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/result.hpp>
+#include <zkt/problem/domain.hpp>
+#include <zkt/problem/quantifier.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zkt::problem {
+
+// w(k) is given for every transition stage: T points of p coordinates.
+struct KnownExternal {
+    std::vector<std::vector<double>> stages;
+};
+
+// w(k) ranges over stages[k] (T domains of dimension p) under the quantifier.
+struct SetValuedExternal {
+    std::vector<Domain> stages;
+    Quantifier quantifier = Quantifier::undeclared;
+};
+
+// As set-valued, with the adversary's meaning deferred to the bound content whose key is
+// semantics_reference.
+struct AdversarialExternal {
+    std::vector<Domain> stages;
+    Quantifier quantifier = Quantifier::undeclared;
+    std::string semantics_reference;
+};
+
+// The alternative's index is its tag in the canonical encoding (written there plus one,
+// since 0 marks an absent declaration).
+using ExternalDeclaration = std::variant<KnownExternal, SetValuedExternal, AdversarialExternal>;
+
+namespace detail {
+
+struct ExternalStorage {
+    std::uint64_t T = 0;
+    std::uint64_t p = 0;
+    std::optional<ExternalDeclaration> declaration;  // absent exactly when the problem has none
+};
+
+}  // namespace detail
+
+using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
+
+Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
+                                        const zkt::model::ModelHandle& model);
+
+}  // namespace zkt::problem

@@ -1,0 +1,103 @@
+#include <zkt/problem/hash_stream.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace zkt::problem {
+
+HashStream::HashStream() : HashStream(Sha256()) {}
+
+HashStream::HashStream(Sha256 hasher)
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size)),
+      count_(hasher.byte_count()),
+      hasher_(std::move(hasher)) {}
+
+HashStream HashStream::starting_at_count(std::uint64_t counted) {
+    return HashStream(Sha256::starting_at_count(counted));
+}
+
+bool HashStream::admit_run(std::uint64_t count) {
+    if (count > bytes_left() / 8) {  // also keeps 8 * count from wrapping
+        if (ok()) stop_at_limit();
+        return false;
+    }
+    return admit(8 * count);
+}
+
+bool HashStream::bytes(const void* data, std::uint64_t size) {
+    if (!admit(size)) return false;
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    while (size != 0) {
+        if (used_ == buffer_size) flush();
+        if (used_ == 0 && size >= buffer_size) {
+            // A whole buffer's worth or more: hash it in place rather than staging it.
+            if (const auto taken = hasher_.update(in, size); taken.index() != 0) {
+                failure_ = std::get<1>(taken);
+                return false;
+            }
+            return true;
+        }
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size - used_));
+        std::memcpy(buffer_.get() + used_, in, piece);
+        used_ += piece;
+        in += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool HashStream::u64s(std::span<const std::uint64_t> values) {
+    if (!admit_run(values.size())) return false;
+    for (const std::uint64_t value : values) {
+        if (buffer_size - used_ < 8) flush();
+        store_big_endian(buffer_.get() + used_, value);
+        used_ += 8;
+    }
+    return true;
+}
+
+bool HashStream::f64s(std::span<const double> values) {
+    if (!admit_run(values.size())) return false;
+    for (const double value : values) {
+        if (buffer_size - used_ < 8) flush();
+        store_big_endian(buffer_.get() + used_, canonical_bits(value));
+        used_ += 8;
+    }
+    return true;
+}
+
+void HashStream::stop(Diagnostic diagnostic) {
+    if (!failure_) failure_ = std::move(diagnostic);
+}
+
+void HashStream::stop_at_limit() {
+    stop(invalid_argument(std::string(encoding_limit_field), std::string(encoding_limit_message)));
+}
+
+void HashStream::flush() {
+    if (used_ == 0) return;
+    if (const auto taken = hasher_.update(buffer_.get(), used_); taken.index() != 0) {
+        // The gate in admit() counts the same bytes against the same limit, so this refusal
+        // is a backstop; it still stops the stream rather than dropping bytes.
+        stop(std::get<1>(taken));
+    }
+    used_ = 0;
+}
+
+Result<Sha256Digest> HashStream::finish() {
+    flush();
+    // Finishing also restarts the hasher, so the stream is empty and usable again.
+    const Sha256Digest digest = hasher_.finish();
+    used_ = 0;
+    count_ = 0;
+    if (failure_) {
+        Diagnostic diagnostic = std::move(*failure_);
+        failure_.reset();
+        return diagnostic;
+    }
+    return digest;
+}
+
+}  // namespace zkt::problem

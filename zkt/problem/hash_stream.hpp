@@ -1,0 +1,134 @@
+#pragma once
+
+#include <zkt/numeric/result.hpp>
+#include <zkt/problem/sha256.hpp>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace zkt::problem {
+
+// Field path and message of the encoding's own running byte-count gate.
+inline constexpr std::string_view encoding_limit_field = "problem.identity.length";
+inline constexpr std::string_view encoding_limit_message = "canonical problem exceeds SHA-256 byte count";
+
+// Writes fixed-width big-endian primitives into a fixed 64 KiB staging buffer and hands each
+// full buffer to a SHA-256 hasher, so a long encoding costs one hash call per 64 KiB.
+//
+// Every write is one piece that passes the running byte-count gate first: a piece that would
+// take the total past sha256_max_bytes stops the stream with code invalid_argument,
+// encoding_limit_field and encoding_limit_message. A stopped stream keeps its first
+// diagnostic and ignores all later writes (they return false); finish() then returns that
+// diagnostic. An encoder can therefore write straight through and look at the result once,
+// or test a write's bool to return early.
+class HashStream {
+public:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    HashStream();
+    // Starts the byte count at `counted` (both the gate's and the hasher's), so the gate can
+    // be reached without writing exabytes. The digest still covers only the bytes written.
+    static HashStream starting_at_count(std::uint64_t counted);
+
+    HashStream(HashStream&&) noexcept = default;
+    HashStream& operator=(HashStream&&) noexcept = default;
+    HashStream(const HashStream&) = delete;
+    HashStream& operator=(const HashStream&) = delete;
+
+    bool byte(std::uint8_t value) {
+        if (!admit(1)) return false;
+        if (used_ == buffer_size) flush();
+        buffer_[used_++] = value;
+        return true;
+    }
+
+    // Most significant byte first.
+    bool u32(std::uint32_t value) {
+        if (!admit(4)) return false;
+        if (buffer_size - used_ < 4) flush();
+        store_big_endian(buffer_.get() + used_, value);
+        used_ += 4;
+        return true;
+    }
+
+    // Most significant byte first.
+    bool u64(std::uint64_t value) {
+        if (!admit(8)) return false;
+        if (buffer_size - used_ < 8) flush();
+        store_big_endian(buffer_.get() + used_, value);
+        used_ += 8;
+        return true;
+    }
+
+    // The binary64 bit pattern as a big-endian u64; -0.0 is written as +0.0 (all zero bytes).
+    bool f64(double value) { return u64(canonical_bits(value)); }
+
+    // Raw bytes, in order.
+    bool bytes(const void* data, std::uint64_t size);
+    bool bytes(std::span<const std::uint8_t> data) { return bytes(data.data(), data.size()); }
+    bool bytes(std::string_view text) { return bytes(text.data(), text.size()); }
+
+    // Runs of values, each written as by u64() / f64(); no count prefix is written. The whole
+    // run passes the gate as one piece.
+    bool u64s(std::span<const std::uint64_t> values);
+    bool f64s(std::span<const double> values);
+
+    // Bytes written so far (including any starting count), and how many more the gate admits.
+    std::uint64_t byte_count() const noexcept { return count_; }
+    std::uint64_t bytes_left() const noexcept { return sha256_max_bytes - count_; }
+
+    bool ok() const noexcept { return !failure_.has_value(); }
+    // The diagnostic that stopped the stream; only when !ok().
+    const Diagnostic& diagnostic() const noexcept { return *failure_; }
+
+    // Stops the stream with the encoder's own diagnostic; the first stop wins.
+    void stop(Diagnostic diagnostic);
+
+    // The digest of everything written, or the diagnostic that stopped the stream. The stream
+    // then starts over: empty, running, byte count 0.
+    Result<Sha256Digest> finish();
+
+    static std::uint64_t canonical_bits(double value) noexcept {
+        return value == 0.0 ? std::uint64_t{0} : std::bit_cast<std::uint64_t>(value);
+    }
+
+private:
+    explicit HashStream(Sha256 hasher);
+
+    // The gate: counts `size` more bytes, or stops the stream and returns false.
+    bool admit(std::uint64_t size) {
+        if (failure_) return false;
+        if (size > sha256_max_bytes - count_) {
+            stop_at_limit();
+            return false;
+        }
+        count_ += size;
+        return true;
+    }
+
+    template <class Unsigned>
+    static void store_big_endian(std::uint8_t* out, Unsigned value) noexcept {
+        for (std::size_t k = sizeof(Unsigned); k-- > 0;) {
+            out[k] = static_cast<std::uint8_t>(value);
+            value = static_cast<Unsigned>(value >> 8);
+        }
+    }
+
+    // The gate for a run of `count` 8-byte values, taken as one piece.
+    bool admit_run(std::uint64_t count);
+    void stop_at_limit();
+    void flush();
+
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t count_ = 0;
+    Sha256 hasher_;
+    std::optional<Diagnostic> failure_;
+};
+
+}  // namespace zkt::problem

@@ -1,0 +1,23 @@
+#include <zkt/problem/encoding.hpp>
+#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/identity.hpp>
+
+namespace zkt::problem {
+
+Result<Sha256Digest> problem_digest(const ProblemDeclaration& declaration,
+                                    std::span<const ContentBinding> sorted_bindings) {
+    HashStream stream;
+    // A stop leaves its diagnostic in the stream, and finish() returns it.
+    detail::encode_problem(stream, declaration, sorted_bindings);
+    return stream.finish();
+}
+
+std::string identity_text(const Sha256Digest& digest) {
+    std::string text;
+    text.reserve(problem_identity_length);
+    text.append(problem_identity_prefix);
+    append_hex(text, digest);
+    return text;
+}
+
+}  // namespace zkt::problem

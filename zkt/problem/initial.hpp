@@ -1,0 +1,40 @@
+#pragma once
+
+#include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/result.hpp>
+#include <zkt/problem/domain.hpp>
+#include <zkt/problem/quantifier.hpp>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace zkt::problem {
+
+// x(0) is this point.
+struct PointInitial {
+    std::vector<double> coordinates;
+};
+
+// x(0) ranges over the domain under the quantifier.
+struct SetValuedInitial {
+    Domain domain;
+    Quantifier quantifier = Quantifier::undeclared;
+};
+
+// The alternative's index is its tag in the canonical encoding.
+using InitialDeclaration = std::variant<PointInitial, SetValuedInitial>;
+
+namespace detail {
+
+struct InitialStorage {
+    InitialDeclaration declaration;
+};
+
+}  // namespace detail
+
+using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
+
+Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);
+
+}  // namespace zkt::problem

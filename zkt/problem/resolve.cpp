@@ -1,0 +1,146 @@
+#include <zkt/problem/identity.hpp>
+#include <zkt/problem/resolved.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace zkt::problem {
+
+namespace {
+
+bool is_key_byte(unsigned char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '/' || c == ':' || c == '-';
+}
+
+bool is_valid_key(std::string_view key) noexcept {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+               return is_key_byte(static_cast<unsigned char>(c));
+           });
+}
+
+// Keys compare as bytes taken as unsigned values: std::char_traits<char> compares that way.
+bool key_less(const ContentBinding& a, const ContentBinding& b) noexcept { return a.key < b.key; }
+
+// Steps 1 to 4: the request and the declaration's top-level members.
+Result<std::monostate> check_top_level(const ProblemDeclaration& declaration, const PublicationRequest& request) {
+    const auto structure = static_cast<std::int32_t>(request.uncertainty_structure);
+    if (structure >= 2 && structure <= 5) {
+        return unsupported("problem.uncertainty.structure",
+                           "this declaration cannot be represented by independent stage factors");
+    }
+    if (structure != static_cast<std::int32_t>(UncertaintyStructure::stage_product)) {
+        return invalid_argument("problem.uncertainty.structure",
+                                "explicit stage-product and uncoupled initial/external intake is required");
+    }
+    if (!declaration.model) return invalid_argument("problem.model", "model is required");
+    if (declaration.information != InformationPattern::observation_independent &&
+        declaration.information != InformationPattern::observation_dependent) {
+        return invalid_argument("problem.information", "unknown information pattern");
+    }
+    switch (declaration.model->time_domain) {
+        case zkt::model::TimeDomain::discrete:
+            return std::monostate{};
+        case zkt::model::TimeDomain::continuous:
+            return unsupported("model.time_domain", "continuous-time publication is not implemented");
+    }
+    return invalid_argument("model.time_domain", "unknown time domain");
+}
+
+// Steps 5 and 6: the bindings, copied, checked and sorted by key.
+Result<std::vector<ContentBinding>> sorted_bindings(std::span<const ContentBinding> supplied) {
+    std::vector<ContentBinding> bindings(supplied.begin(), supplied.end());
+    for (const ContentBinding& binding : bindings) {
+        if (!is_valid_key(binding.key)) {
+            return invalid_argument(
+                "problem.content.key",
+                "binding keys must use nonempty ASCII letters, digits, dot, underscore, slash, colon or hyphen");
+        }
+        // Resolution reads each binding's byte count and digest; a binding without content has neither.
+        if (!binding.content) return invalid_argument("problem.content", "binding content is required");
+    }
+    std::sort(bindings.begin(), bindings.end(), key_less);
+    const auto duplicate = std::adjacent_find(bindings.begin(), bindings.end(),
+                                              [](const ContentBinding& a, const ContentBinding& b) {
+                                                  return a.key == b.key;
+                                              });
+    if (duplicate != bindings.end()) {
+        return invalid_argument("problem.content.key", "duplicate binding keys are ambiguous");
+    }
+    return bindings;
+}
+
+bool has_key(const std::vector<ContentBinding>& sorted, const std::string& key) {
+    const auto found = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                        [](const ContentBinding& binding, const std::string& wanted) {
+                                            return binding.key < wanted;
+                                        });
+    return found != sorted.end() && found->key == key;
+}
+
+template <class T>
+bool failed(const Result<T>& result) noexcept {
+    return result.index() != 0;
+}
+
+}  // namespace
+
+ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
+                                                  const PublicationRequest& request) {
+    // 1-4
+    if (auto checked = check_top_level(declaration, request); failed(checked)) return std::get<1>(std::move(checked));
+    // 5-6
+    auto bindings = sorted_bindings(request.content);
+    if (failed(bindings)) return std::get<1>(std::move(bindings));
+    std::vector<ContentBinding>& content = std::get<0>(bindings);
+
+    // 7: a private copy, with a model record of its own.
+    ProblemDeclaration copy = declaration;
+    copy.model = std::make_shared<const SystemModel>(*declaration.model);
+
+    // 8-12
+    auto model = zkt::model::resolve_model(*copy.model, copy.state_times);
+    if (failed(model)) return std::get<1>(std::move(model));
+    const zkt::model::ModelHandle& resolved_model = std::get<0>(model);
+
+    auto controls = resolve_controls(copy.controls, resolved_model);
+    if (failed(controls)) return std::get<1>(std::move(controls));
+    auto initial = resolve_initial(copy.initial, resolved_model);
+    if (failed(initial)) return std::get<1>(std::move(initial));
+    auto external = resolve_external(copy.external, resolved_model);
+    if (failed(external)) return std::get<1>(std::move(external));
+    auto constraints = resolve_constraints(copy.states, copy.temporal, resolved_model);
+    if (failed(constraints)) return std::get<1>(std::move(constraints));
+
+    // 13: a diagnostic or an arithmetic failure of the objective passes through unchanged.
+    auto objective = optimization::make_objective(copy.objective, request.objective_policy);
+    if (objective.index() == 1) return std::get<1>(std::move(objective));
+    if (objective.index() == 2) return std::get<2>(std::move(objective));
+    // 14
+    if (optimization::dimension(std::get<0>(objective)) != resolved_model.dimensions().n) {
+        return invalid_argument("problem.objective.dimension", "terminal objective dimension must match state dimension");
+    }
+    // 15
+    if (copy.external) {
+        if (const auto* adversarial = std::get_if<AdversarialExternal>(&*copy.external);
+            adversarial && !has_key(content, adversarial->semantics_reference)) {
+            return unsupported("problem.external.semantics_reference",
+                               "adversarial semantics require a binding to resolved content bytes");
+        }
+    }
+    // 16
+    auto digest = problem_digest(copy, content);
+    if (failed(digest)) {
+        return invalid_argument("problem.identity.length", std::get<1>(std::move(digest)).message);
+    }
+    // 17
+    std::string authored = std::move(copy.identity);
+    copy.identity = identity_text(std::get<0>(digest));
+    return std::make_shared<const detail::ResolvedStorage>(detail::ResolvedStorage{
+        std::move(copy), std::move(authored), std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
+        std::move(std::get<0>(initial)), std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
+        std::move(std::get<0>(objective)), std::move(content)});
+}
+
+}  // namespace zkt::problem

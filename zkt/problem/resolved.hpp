@@ -1,0 +1,74 @@
+#pragma once
+
+#include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/result.hpp>
+#include <zkt/optimization/objective.hpp>
+#include <zkt/problem/constraints.hpp>
+#include <zkt/problem/controls.hpp>
+#include <zkt/problem/declaration.hpp>
+#include <zkt/problem/external.hpp>
+#include <zkt/problem/initial.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zkt::problem {
+
+namespace detail {
+
+// Everything a resolved problem holds; built once by resolve_problem, never changed.
+struct ResolvedStorage {
+    // The author's declaration, privately copied: `identity` is the computed problem identity
+    // and `model` points to a private copy of the SystemModel.
+    ProblemDeclaration declaration;
+    std::string authored_identity;  // the author's identity text as given
+    zkt::model::ModelHandle model;
+    ControlHandle controls;
+    InitialHandle initial;
+    ExternalHandle external;
+    ConstraintHandle constraints;
+    optimization::ObjectiveHandle objective;
+    std::vector<ContentBinding> content;  // copies of the request's bindings, sorted by key
+};
+
+}  // namespace detail
+
+// Shared, immutable resolved problem; copies share the one storage.
+using ResolvedProblem = std::shared_ptr<const detail::ResolvedStorage>;
+
+// Resolves an authored problem: checks the request and the declaration's top-level members,
+// copies the declaration privately, resolves the model, controls, initial condition, external
+// inputs, states and temporal rows and the objective, and computes the problem identity.
+// Returns the first failure; an objective's arithmetic failure is passed on as alternative 2.
+// Neither the declaration nor the request's bindings are referenced after the call.
+ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
+                                                  const PublicationRequest& request);
+
+// Constant reads of a resolved problem (which must be non-null). They return references into
+// the shared storage, valid while the problem is held; copy a handle to keep it longer.
+inline const ProblemDeclaration& declaration(const ResolvedProblem& problem) noexcept {
+    return problem->declaration;
+}
+// The problem identity: "zkt.problem.v1.sha256:" and 64 lowercase hexadecimal digits.
+inline const std::string& identity(const ResolvedProblem& problem) noexcept {
+    return problem->declaration.identity;
+}
+inline const std::string& authored_identity(const ResolvedProblem& problem) noexcept {
+    return problem->authored_identity;
+}
+inline const zkt::model::ModelHandle& model(const ResolvedProblem& problem) noexcept { return problem->model; }
+inline const ControlHandle& controls(const ResolvedProblem& problem) noexcept { return problem->controls; }
+inline const InitialHandle& initial(const ResolvedProblem& problem) noexcept { return problem->initial; }
+inline const ExternalHandle& external(const ResolvedProblem& problem) noexcept { return problem->external; }
+inline const ConstraintHandle& constraints(const ResolvedProblem& problem) noexcept {
+    return problem->constraints;
+}
+inline const optimization::ObjectiveHandle& objective(const ResolvedProblem& problem) noexcept {
+    return problem->objective;
+}
+inline const std::vector<ContentBinding>& content(const ResolvedProblem& problem) noexcept {
+    return problem->content;
+}
+
+}  // namespace zkt::problem

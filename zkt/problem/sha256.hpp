@@ -1,0 +1,71 @@
+#pragma once
+
+#include <zkt/numeric/result.hpp>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zkt::problem {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The most bytes whose bit length still fits SHA-256's 64-bit length field.
+inline constexpr std::uint64_t sha256_max_bytes = (std::uint64_t{1} << 61) - 1;
+
+// Field path and message of the hasher's own byte-count refusal.
+inline constexpr std::string_view sha256_limit_field = "problem.identity.length";
+inline constexpr std::string_view sha256_limit_message = "SHA-256 byte count exceeds its bit-length encoding";
+
+// Streaming SHA-256 over OpenSSL's EVP interface (which uses the CPU's SHA instructions).
+// Feed any number of pieces with update(), then finish(). The hasher counts the bytes it has
+// taken and refuses, without hashing any of it, a piece that would take the total past
+// sha256_max_bytes. Move-only; a moved-from hasher may only be destroyed or assigned to.
+// Allocation failure inside OpenSSL is thrown as std::bad_alloc.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&& other) noexcept;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // A fresh hasher whose byte count starts at `counted` instead of 0, so the limit can be
+    // reached without feeding exabytes. The digest still covers only the bytes fed.
+    static Sha256 starting_at_count(std::uint64_t counted);
+
+    // Hashes the piece, or refuses it (code invalid_argument, sha256_limit_field,
+    // sha256_limit_message) and leaves the state and count unchanged.
+    Result<std::monostate> update(const void* data, std::uint64_t size);
+    Result<std::monostate> update(std::span<const std::uint8_t> bytes) {
+        return update(bytes.data(), bytes.size());
+    }
+    Result<std::monostate> update(std::string_view text) { return update(text.data(), text.size()); }
+
+    // Bytes that update() can still take.
+    std::uint64_t bytes_left() const noexcept { return sha256_max_bytes - count_; }
+    std::uint64_t byte_count() const noexcept { return count_; }
+
+    // The digest of everything fed since construction (or the last finish); the hasher then
+    // starts over, empty, with a byte count of 0.
+    Sha256Digest finish();
+
+private:
+    void* context_ = nullptr;  // EVP_MD_CTX*, kept opaque so OpenSSL stays out of this header
+    std::uint64_t count_ = 0;
+};
+
+// SHA-256 of one buffer in a single call.
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// Appends two lowercase hexadecimal digits per byte, high nibble first, bytes in order.
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
+// The 64 lowercase hexadecimal digits of a digest.
+std::string to_hex(const Sha256Digest& digest);
+
+}  // namespace zkt::problem

@@ -1,0 +1,82 @@
+#include <zkt/verification/context.hpp>
+
+#include <cstddef>
+#include <utility>
+
+namespace zkt::verification {
+
+std::string element_name(std::string_view base, std::uint64_t index) {
+    return indexed_path(base, index);
+}
+
+void VerificationContext::stop(StopReason code, std::string_view message) {
+    result_.stop_reason = code;
+    result_.diagnostics.push_back(
+        Diagnostic{DiagnosticCode::unsupported, std::string(stop_field), std::string(message)});
+    throw Stopped{};
+}
+
+bool VerificationContext::record_residual(std::string_view field, double violation, double scale, bool counts) {
+    check_stop();
+    // The limit is tested before anything is built, so at most max_residuals are ever held.
+    if (result_.residuals.size() >= max_residuals_) {
+        stop(StopReason::limit, residual_limit_message);
+    }
+    const double s = require_finite(scale);
+    const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
+    const double v = require_finite(violation);
+    const bool satisfied = tolerance >= v;
+    result_.residuals.push_back(Residual{std::string(field), v, s, tolerance, satisfied});
+    if (counts && !satisfied) {
+        violation_seen_ = true;
+    }
+    return satisfied;
+}
+
+bool VerificationContext::record_difference(std::string_view field, double candidate, double reference,
+                                            bool counts) {
+    const double d = require_finite(candidate - reference);
+    return record_residual(field, std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), counts);
+}
+
+void VerificationContext::add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message) {
+    result_.diagnostics.push_back(Diagnostic{code, std::string(field), std::string(message)});
+}
+
+void VerificationContext::mark_unsupported(std::string_view field, std::string_view message) {
+    unsupported_seen_ = true;
+    add_diagnostic(DiagnosticCode::unsupported, field, message);
+}
+
+void VerificationContext::accumulate_row(double& sum, double& total, const numeric::MatrixHandle& matrix,
+                                         std::uint64_t row, std::span<const double> x) {
+    const auto& data = matrix.storage()->data;
+    if (const auto* dense = std::get_if<numeric::detail::DenseData>(&data)) {
+        const std::uint64_t count = std::min<std::uint64_t>(x.size(), dense->cols);
+        if (count == 0) {
+            return;
+        }
+        // Validated storage holds every addressed coefficient, so these offsets are in range.
+        const double* start = dense->values.data() + static_cast<std::size_t>(row) *
+                                                         static_cast<std::size_t>(dense->row_stride);
+        const auto stride = static_cast<std::size_t>(dense->col_stride);
+        for (std::uint64_t j = 0; j < count; ++j) {
+            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
+        }
+        return;
+    }
+    const auto& csr = std::get<numeric::detail::CsrData>(data);
+    const std::uint64_t count = std::min<std::uint64_t>(x.size(), csr.cols);
+    std::uint64_t k = csr.offsets[row];
+    const std::uint64_t end = csr.offsets[row + 1];
+    for (std::uint64_t j = 0; j < count; ++j) {
+        double coefficient = 0.0;
+        if (k < end && csr.indices[k] == j) {
+            coefficient = csr.values[k];
+            ++k;
+        }
+        accumulate_term(sum, total, coefficient, x[j]);
+    }
+}
+
+}  // namespace zkt::verification

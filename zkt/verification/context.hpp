@@ -1,0 +1,167 @@
+#pragma once
+
+// The state of one running verification and the guarded arithmetic every check uses.
+// Residuals, diagnostics and stops all go through the context so that a stop can
+// unwind at any point and leave everything recorded so far in the result.
+
+#include <zkt/numeric/diagnostic.hpp>
+#include <zkt/numeric/matrix.hpp>
+#include <zkt/verification/options.hpp>
+#include <zkt/verification/status.hpp>
+#include <zkt/verification/verification_result.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zkt::problem::detail {
+struct ResolvedStorage;
+}
+
+namespace zkt::registry {
+class RegisteredLPQueryRunner;
+}
+
+namespace zkt::verification {
+
+// Thrown only after a stop has been recorded, and caught only by verify_trajectory.
+// Deliberately not a std::exception, so that no handler for standard failures can
+// swallow it on the way out.
+struct Stopped {};
+
+inline constexpr std::string_view stop_field = "verification";
+inline constexpr std::string_view cancellation_message = "cancellation observed";
+inline constexpr std::string_view deadline_message = "deadline observed";
+inline constexpr std::string_view residual_limit_message = "residual count limit reached";
+inline constexpr std::string_view nonfinite_message = "nonfinite verification arithmetic";
+inline constexpr std::string_view underflow_message = "nonzero product underflow";
+inline constexpr std::string_view objective_failure_message = "original objective evaluation failed";
+
+// base + "[" + i + "]", i in decimal without leading zeros.
+std::string element_name(std::string_view base, std::uint64_t index);
+
+class VerificationContext {
+public:
+    // The residual limit is the result's witness copy's max_residuals. `problem` and
+    // `runner` may be null where a check does not need them.
+    VerificationContext(const problem::detail::ResolvedStorage* problem, const VerificationOptions& options,
+                        TrajectoryVerification& result,
+                        registry::RegisteredLPQueryRunner* runner = nullptr) noexcept
+        : problem_(problem),
+          options_(options),
+          result_(result),
+          runner_(runner),
+          max_residuals_(result.witness.max_residuals) {}
+
+    VerificationContext(const VerificationContext&) = delete;
+    VerificationContext& operator=(const VerificationContext&) = delete;
+
+    const problem::detail::ResolvedStorage* problem() const noexcept { return problem_; }
+    const VerificationOptions& options() const noexcept { return options_; }
+    TrajectoryVerification& result() noexcept { return result_; }
+    const TrajectoryVerification& result() const noexcept { return result_; }
+    registry::RegisteredLPQueryRunner* runner() const noexcept { return runner_; }
+
+    bool violation_seen() const noexcept { return violation_seen_; }
+    void note_violation() noexcept { violation_seen_ = true; }
+    bool unsupported_seen() const noexcept { return unsupported_seen_; }
+    std::uint64_t membership_queries_issued() const noexcept { return membership_queries_; }
+    void count_membership_query() noexcept { ++membership_queries_; }
+
+    // Reusable name buffers, so that building residual names costs no allocation per
+    // residual: stage_name() for a stage's base name ("controls[1]"), field_name() for the
+    // residual names that membership checks build from such a base.
+    std::string& stage_name() noexcept { return stage_name_; }
+    std::string& field_name() noexcept { return field_name_; }
+
+    // Stops for cancellation (tested first) or for a reached deadline; the clock is
+    // read only when a deadline applies.
+    void check_stop() {
+        if (options_.cancellation != nullptr && options_.cancellation->cancelled()) {
+            stop(StopReason::cancelled, cancellation_message);
+        }
+        if (options_.has_deadline && monotonic_now_ns() >= options_.deadline) {
+            stop(StopReason::limit, deadline_message);
+        }
+    }
+
+    // Records the stop reason and the "verification" diagnostic, then throws Stopped.
+    [[noreturn]] void stop(StopReason code, std::string_view message);
+
+    double require_finite(double x) {
+        if (!std::isfinite(x)) {
+            stop(StopReason::arithmetic, nonfinite_message);
+        }
+        return x;
+    }
+
+    // a * b, refusing a nonfinite result and a nonzero product that underflowed to zero.
+    double product(double a, double b) {
+        const double p = require_finite(a * b);
+        if (p == 0.0 && a != 0.0 && b != 0.0) {
+            stop(StopReason::arithmetic, underflow_message);
+        }
+        return p;
+    }
+
+    // Appends one residual and returns whether it is satisfied; an unsatisfied residual
+    // that `counts` sets violation_seen.
+    bool record_residual(std::string_view field, double violation, double scale, bool counts);
+
+    // The residual of candidate == reference: violation |c - r|, scale max(|c|, |r|).
+    bool record_difference(std::string_view field, double candidate, double reference, bool counts);
+
+    void add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message);
+
+    // Sets unsupported_seen and adds an `unsupported` diagnostic.
+    void mark_unsupported(std::string_view field, std::string_view message);
+
+    // One guarded term of an inner product: a stop test, the product, then the
+    // running sum and absolute total, each of which must stay finite.
+    void accumulate_term(double& sum, double& total, double coefficient, double value) {
+        check_stop();
+        const double t = product(coefficient, value);
+        sum += t;
+        if (!std::isfinite(sum)) {
+            stop(StopReason::arithmetic, nonfinite_message);
+        }
+        total += std::fabs(t);
+        if (!std::isfinite(total)) {
+            stop(StopReason::arithmetic, nonfinite_message);
+        }
+    }
+
+    // The guarded inner product over `count` terms; term(j) returns the pair
+    // {coefficient, value} of term j, taken in order.
+    template <class Terms>
+    void accumulate(double& sum, double& total, std::uint64_t count, Terms&& term) {
+        for (std::uint64_t j = 0; j < count; ++j) {
+            const auto [coefficient, value] = term(j);
+            accumulate_term(sum, total, coefficient, value);
+        }
+    }
+
+    // Row i of M applied to x: the terms M[i][j] * x[j] for every coordinate j of x in
+    // order (a sparse row contributes its absent entries as zeros). M must have x's
+    // length as its column count; coordinates beyond M's columns are not visited.
+    void accumulate_row(double& sum, double& total, const numeric::MatrixHandle& matrix, std::uint64_t row,
+                        std::span<const double> x);
+
+private:
+    const problem::detail::ResolvedStorage* problem_;
+    const VerificationOptions& options_;
+    TrajectoryVerification& result_;
+    registry::RegisteredLPQueryRunner* runner_;
+    std::uint64_t max_residuals_;
+    bool violation_seen_ = false;
+    bool unsupported_seen_ = false;
+    std::uint64_t membership_queries_ = 0;
+    std::string stage_name_;
+    std::string field_name_;
+};
+
+}  // namespace zkt::verification

@@ -1,0 +1,141 @@
+#include <zkt/verification/membership.hpp>
+
+#include <zkt/verification/vertex_hull_membership.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace zkt::verification {
+namespace {
+
+void refute_empty(VerificationContext& context, std::string_view base, std::string_view message) {
+    context.note_violation();
+    context.add_diagnostic(DiagnosticCode::invalid_claim, base, message);
+}
+
+// base + ".singleton" + [i] for each coordinate: candidate x[i] against reference s[i].
+void check_singleton(VerificationContext& context, std::span<const double> point, std::span<const double> reference,
+                     std::string_view base) {
+    std::string& name = context.field_name();
+    name.assign(base);
+    name.append(".singleton");
+    const std::size_t stem = name.size();
+    const std::size_t count = std::min(point.size(), reference.size());  // equal once shapes are checked
+    for (std::size_t i = 0; i < count; ++i) {
+        name.resize(stem);
+        append_index(name, i);
+        context.record_difference(name, point[i], reference[i], true);
+    }
+}
+
+}  // namespace
+
+void check_domain_membership(VerificationContext& context, const problem::Domain& domain,
+                             std::span<const double> point, std::string_view base) {
+    context.check_stop();
+    switch (domain.index()) {
+        case 0:  // empty
+            refute_empty(context, base, empty_domain_message);
+            return;
+        case 1:  // unconstrained
+            return;
+        case 2:  // point
+            check_singleton(context, point, std::get<problem::PointDomain>(domain).coordinates, base);
+            return;
+        default:  // set
+            check_set_membership(context, std::get<problem::SetDomain>(domain).handle, point, base);
+            return;
+    }
+}
+
+void check_set_membership(VerificationContext& context, const sets::SetHandle& set, std::span<const double> point,
+                          std::string_view base) {
+    const auto opened = sets::native_payload_view(set);
+    if (opened.index() != 0) {
+        context.result().diagnostics.push_back(std::get<Diagnostic>(opened));
+        context.mark_unsupported(base, unknown_representation_message);
+        return;
+    }
+    const sets::SetRepresentation& representation = std::get<0>(opened)->representation;
+    switch (sets::kind(representation)) {
+        case sets::RepresentationKind::h_polyhedron: {
+            const auto& h = std::get<sets::HPolyhedronData>(representation);
+            check_rows(context, h.H, h.h, false, point, base);
+            check_rows(context, h.A, h.b, true, point, base);
+            return;
+        }
+        case sets::RepresentationKind::vertex_hull: {
+            const auto& hull = std::get<sets::VertexHullData>(representation);
+            if (hull.V.rows() == 0) {
+                // Rays alone do not make a hull nonempty.
+                refute_empty(context, base, empty_hull_message);
+            } else if (context.runner() == nullptr) {
+                context.mark_unsupported(base, hull_needs_provider_message);
+            } else {
+                check_vertex_hull_membership(context, hull.V, hull.R, point, base);
+            }
+            return;
+        }
+        case sets::RepresentationKind::empty_set:
+            context.check_stop();
+            refute_empty(context, base, empty_domain_message);
+            return;
+        case sets::RepresentationKind::whole_space:
+            return;
+        case sets::RepresentationKind::single_point:
+            check_singleton(context, point, std::get<sets::SinglePointData>(representation).point.values(), base);
+            return;
+    }
+}
+
+void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows, const numeric::VectorHandle& rhs,
+                bool equalities, std::span<const double> point, std::string_view base) {
+    const std::uint64_t count = rows.rows();
+    if (count == 0) {
+        return;
+    }
+    const std::span<const double> r = rhs.values();
+    std::string& name = context.field_name();
+    name.assign(base);
+    name.append(equalities ? ".equalities" : ".inequalities");
+    const std::size_t stem = name.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        double sum = 0.0;
+        double total = 0.0;
+        context.accumulate_row(sum, total, rows, i, point);
+        sum -= r[i];
+        if (!std::isfinite(sum)) {
+            context.stop(StopReason::arithmetic, nonfinite_message);
+        }
+        // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
+        const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
+        name.resize(stem);
+        append_index(name, i);
+        context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
+    }
+}
+
+std::uint64_t planned_membership_residuals(const problem::Domain& domain) noexcept {
+    if (const auto* point = std::get_if<problem::PointDomain>(&domain)) {
+        return point->coordinates.size();
+    }
+    const auto* set = std::get_if<problem::SetDomain>(&domain);
+    if (set == nullptr) {
+        return 0;
+    }
+    // A peek only: the membership check itself opens the handle properly.
+    const auto* storage = dynamic_cast<const sets::detail::Storage*>(set->handle.payload.get());
+    if (storage == nullptr) {
+        return 0;
+    }
+    if (const auto* h = std::get_if<sets::HPolyhedronData>(&storage->representation)) {
+        return (h->H ? h->H.rows() : 0) + (h->A ? h->A.rows() : 0);
+    }
+    if (const auto* single = std::get_if<sets::SinglePointData>(&storage->representation)) {
+        return single->point ? single->point.size() : 0;
+    }
+    return 0;
+}
+
+}  // namespace zkt::verification

@@ -1,0 +1,161 @@
+#pragma once
+
+// The built-in scalar integrator problem and its candidate, with small helpers to vary them.
+
+#include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/vector.hpp>
+#include <zkt/problem/resolved.hpp>
+#include <zkt/sets/sets.hpp>
+#include <zkt/verification/trajectory.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zkt::verification::test {
+
+inline numeric::MatrixHandle matrix(std::uint64_t rows, std::uint64_t cols, std::vector<double> values) {
+    auto made = numeric::make_dense_matrix({rows, cols, std::move(values)});
+    EXPECT_EQ(made.index(), 0U);
+    return std::get<numeric::MatrixHandle>(made);
+}
+
+inline numeric::VectorHandle vector(std::vector<double> values) {
+    auto made = numeric::make_vector(numeric::view_of(values));
+    EXPECT_EQ(made.index(), 0U);
+    return std::get<numeric::VectorHandle>(made);
+}
+
+inline sets::SetHandle handle_of(const Result<sets::StoragePtr>& made) {
+    EXPECT_EQ(made.index(), 0U);
+    return made.index() == 0 ? sets::make_handle(std::get<0>(made)) : sets::SetHandle{};
+}
+
+// An H-polyhedron of ambient dimension `cols`.
+inline sets::SetHandle h_polyhedron(std::uint64_t cols, std::uint64_t inequality_rows, std::vector<double> H,
+                                    std::vector<double> h, std::uint64_t equality_rows = 0,
+                                    std::vector<double> A = {}, std::vector<double> b = {}) {
+    return handle_of(sets::make_h_polyhedron(
+        sets::SetMetadata{"h-set", cols, {}},
+        sets::HPolyhedronData{matrix(inequality_rows, cols, std::move(H)), vector(std::move(h)),
+                              matrix(equality_rows, cols, std::move(A)), vector(std::move(b))}));
+}
+
+// "unit-control": u <= 1 (row 0) and -u <= 0 (row 1), the interval [0, 1].
+inline sets::SetHandle unit_control(double row0 = 1.0) {
+    return handle_of(sets::make_h_polyhedron(
+        sets::SetMetadata{"unit-control", 1, {}},
+        sets::HPolyhedronData{matrix(2, 1, {row0, -1.0}), vector({1.0, 0.0}), matrix(0, 1, {}), vector({})}));
+}
+
+inline model::DynamicsCoefficients integrator_stage() {
+    return model::DynamicsCoefficients{{1, 1, {1.0}}, {1, 1, {1.0}}, {1, 0, {}}, {0.0}};
+}
+
+inline std::shared_ptr<const SystemModel> integrator_model() {
+    SystemModel model;
+    model.state_dimension = 1;
+    model.control_dimension = 1;
+    model.external_dimension = 0;
+    model.time_domain = model::TimeDomain::discrete;
+    model.dynamics.coefficients = std::vector<model::DynamicsCoefficients>{integrator_stage(), integrator_stage()};
+    return std::make_shared<const SystemModel>(std::move(model));
+}
+
+// "syn06-two-control-integrator": x(k+1) = x(k) + u(k), u(k) in [0, 1], x(0) = 0, x(2) = 1,
+// terminal objective 1.0 * x(2).
+inline problem::ProblemDeclaration benchmark_declaration() {
+    problem::ProblemDeclaration declaration;
+    declaration.identity = "syn06-two-control-integrator";
+    declaration.model = integrator_model();
+    declaration.state_times = {0.0, 1.0, 2.0};
+    declaration.initial = problem::PointInitial{{0.0}};
+    const sets::SetHandle control = unit_control();
+    declaration.controls = problem::ContinuousControls{{problem::SetDomain{control}, problem::SetDomain{control}}};
+    declaration.states = {problem::PointDomain{{0.0}}, problem::UnconstrainedDomain{1}, problem::PointDomain{{1.0}}};
+    declaration.information = problem::InformationPattern::observation_independent;
+    declaration.objective = optimization::LinearDeclaration{{1.0}, 0.0};
+    return declaration;
+}
+
+inline problem::ResolvedProblem resolve(const problem::ProblemDeclaration& declaration) {
+    problem::PublicationRequest request;
+    request.uncertainty_structure = problem::UncertaintyStructure::stage_product;
+    request.objective_policy = optimization::ObjectivePolicy{Assurance::numerical, 1e-8, 1e-8};
+    auto resolved = problem::resolve_problem(declaration, request);
+    if (resolved.index() == 1) {
+        ADD_FAILURE() << "resolution failed: " << std::get<1>(resolved).field << ": " << std::get<1>(resolved).message;
+    } else if (resolved.index() == 2) {
+        ADD_FAILURE() << "resolution failed arithmetically";
+    }
+    return resolved.index() == 0 ? std::get<0>(resolved) : nullptr;
+}
+
+// A resolved problem whose stored declaration is changed after resolution: the only way to
+// reach semantics that resolution itself refuses (a continuous-time model).
+template <class Change>
+problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change&& change) {
+    auto copy = std::make_shared<problem::detail::ResolvedStorage>(*problem);
+    change(*copy);
+    return copy;
+}
+
+inline TrajectoryWitness benchmark_candidate(const problem::ResolvedProblem& problem) {
+    TrajectoryWitness witness;
+    witness.problem = problem ? problem::identity(problem) : std::string();
+    witness.states = {{0.0}, {0.25}, {1.0}};
+    witness.controls = {{0.25}, {0.75}};
+    witness.original_objective = 1.0;
+    witness.assurance = Assurance::numerical;
+    witness.max_residuals = 1000000;
+    witness.max_membership_queries = 1000;
+    return witness;
+}
+
+inline VerificationOptions benchmark_options() {
+    VerificationOptions options;
+    options.absolute_tolerance = 1e-8;
+    options.relative_tolerance = 1e-8;
+    return options;
+}
+
+struct ExpectedResidual {
+    const char* field;
+    double violation;
+    double scale;
+    bool satisfied;
+};
+
+inline void expect_residuals(const TrajectoryVerification& result, const std::vector<ExpectedResidual>& expected) {
+    ASSERT_EQ(result.residuals.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Residual& actual = result.residuals[i];
+        EXPECT_EQ(actual.field, expected[i].field) << "row " << i;
+        EXPECT_EQ(actual.violation, expected[i].violation) << actual.field;
+        EXPECT_EQ(actual.scale, expected[i].scale) << actual.field;
+        EXPECT_EQ(actual.satisfied, expected[i].satisfied) << actual.field;
+        EXPECT_EQ(actual.tolerance, result.relative_tolerance * actual.scale + result.absolute_tolerance)
+            << actual.field;
+    }
+}
+
+// A stopped verification: the reason, exactly one "verification" diagnostic and it last,
+// feasibility and objective left unchecked.
+inline void expect_stopped(const TrajectoryVerification& result, StopReason reason, const std::string& message) {
+    EXPECT_EQ(result.stop_reason, reason);
+    EXPECT_EQ(result.feasibility, VerificationStatus::not_checked);
+    EXPECT_EQ(result.objective, VerificationStatus::not_checked);
+    ASSERT_FALSE(result.diagnostics.empty());
+    EXPECT_EQ(result.diagnostics.back(), (Diagnostic{DiagnosticCode::unsupported, "verification", message}));
+    std::size_t stops = 0;
+    for (const Diagnostic& diagnostic : result.diagnostics) {
+        stops += diagnostic.field == "verification" ? 1U : 0U;
+    }
+    EXPECT_EQ(stops, 1U);
+}
+
+}  // namespace zkt::verification::test

@@ -1,0 +1,27 @@
+#pragma once
+
+// Verification of a candidate trajectory against a resolved problem as authored.
+
+#include <zkt/problem/resolved.hpp>
+#include <zkt/verification/options.hpp>
+#include <zkt/verification/verification_result.hpp>
+#include <zkt/verification/witness.hpp>
+
+#include <memory>
+
+namespace zkt::registry {
+struct AdmittedLPProvider;
+}
+
+namespace zkt::verification {
+
+// Decides, in floating point, whether `witness` is a feasible trajectory of `problem` and
+// whether its objective claim is right, recording one residual per scalar condition.
+// Never throws for bad input: every finding is a status, residual or diagnostic of the
+// result. With a provider, vertex-hull memberships are asked of a query runner built on
+// it for this call, and its call log is returned in `membership_queries`.
+TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem, const TrajectoryWitness& witness,
+                                         const VerificationOptions& options,
+                                         std::shared_ptr<const registry::AdmittedLPProvider> provider = nullptr);
+
+}  // namespace zkt::verification

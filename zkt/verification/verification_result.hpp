@@ -1,0 +1,37 @@
+#pragma once
+
+// What one trajectory verification reports.
+
+#include <zkt/numeric/diagnostic.hpp>
+#include <zkt/registry/call_record.hpp>
+#include <zkt/verification/options.hpp>
+#include <zkt/verification/status.hpp>
+#include <zkt/verification/witness.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zkt::verification {
+
+struct TrajectoryVerification {
+    std::string problem;  // the resolved problem's identity
+    TrajectoryWitness witness;  // a copy of the candidate
+    std::string method = "zkt.trajectory.original";
+    std::string method_version = "1";
+    double absolute_tolerance = 0.0;
+    double relative_tolerance = 0.0;
+    StopReason stop_reason = StopReason::none;
+    VerificationStatus bindings = VerificationStatus::not_checked;
+    VerificationStatus feasibility = VerificationStatus::not_checked;
+    VerificationStatus objective = VerificationStatus::not_checked;
+    VerificationStatus optimality = VerificationStatus::unsupported;
+    VerificationStatus completeness = VerificationStatus::unsupported;
+    VerificationStatus validated = VerificationStatus::unsupported;
+    std::optional<double> recomputed_objective;
+    std::vector<Residual> residuals;
+    std::vector<registry::LPCallRecord> membership_queries;  // filled only when a provider is supplied
+    DiagnosticList diagnostics;
+};
+
+}  // namespace zkt::verification
