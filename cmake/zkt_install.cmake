@@ -5,6 +5,18 @@ install(TARGETS zkt EXPORT zktTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The CLP provider joins the export when it was built; the package config then
+# recreates its pkg-config dependency for consumers.
+if(TARGET zkt_clp)
+  set(ZKT_EXPORTS_CLP ON)
+  install(TARGETS zkt_clp EXPORT zktTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  set(ZKT_EXPORTS_CLP OFF)
+endif()
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/zkt/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkt
   FILES_MATCHING PATTERN "*.hpp"

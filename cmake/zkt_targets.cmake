@@ -55,5 +55,9 @@ function(zkt_add_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
                         Eigen3::Eigen OpenSSL::Crypto ${ARG_LIBS})
   zkt_apply_warnings(${name})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports variants moved inside test tables as maybe-uninitialized at -O2.
+    target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -13,8 +13,8 @@
 namespace zkt::problem::detail {
 
 // A writer with HashStream's interface and byte-count gate that keeps the bytes instead of
-// hashing them, so that the canonical encoding of a small problem can be inspected byte by
-// byte. Production code streams into HashStream; this exists for inspection and tests.
+// hashing them, so that the canonical encoding of a small problem can be read back byte by
+// byte. Production code streams into HashStream; this exists for tests and examination.
 class ByteRecorder {
 public:
     ByteRecorder() = default;

@@ -47,6 +47,7 @@ using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
 
 // Validates the T+1 state domains and the optional temporal rows against the model.
 // The joint-width overflow test runs first, whether or not temporal rows are present.
+// `model` must be a handle made by resolve_model (never null), as for the other intake steps.
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
                                              const zkt::model::ModelHandle& model);

@@ -15,16 +15,22 @@ namespace zkt::problem {
 struct Catalogue {
     std::uint64_t dimension = 0;
     std::vector<std::vector<double>> actions;
+
+    friend bool operator==(const Catalogue&, const Catalogue&) = default;
 };
 
 // u(k) lies in stages[k], a domain of dimension m, for k = 0 ... T-1.
 struct ContinuousControls {
     std::vector<Domain> stages;
+
+    friend bool operator==(const ContinuousControls&, const ContinuousControls&) = default;
 };
 
 // Every u(k) is one of the catalogue's actions.
 struct FiniteControls {
     Catalogue catalogue;
+
+    friend bool operator==(const FiniteControls&, const FiniteControls&) = default;
 };
 
 // A discrete block of catalogue.dimension coordinates chosen from the catalogue, and a
@@ -32,6 +38,8 @@ struct FiniteControls {
 struct MixedControls {
     std::vector<Domain> stages;
     Catalogue catalogue;
+
+    friend bool operator==(const MixedControls&, const MixedControls&) = default;
 };
 
 // The alternative's index is its tag in the canonical encoding.
@@ -49,6 +57,7 @@ struct ControlStorage {
 
 using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
 
+// Continuous stages against m, a catalogue against its block, in that order; `model` non-null.
 Result<ControlHandle> resolve_controls(const ControlsDeclaration& controls, const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

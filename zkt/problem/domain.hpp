@@ -14,21 +14,29 @@ namespace zkt::problem {
 // No point belongs (verification reports any point checked against it).
 struct EmptyDomain {
     std::uint64_t dimension = 0;
+
+    friend bool operator==(const EmptyDomain&, const EmptyDomain&) = default;
 };
 
 // Every point of the dimension belongs.
 struct UnconstrainedDomain {
     std::uint64_t dimension = 0;
+
+    friend bool operator==(const UnconstrainedDomain&, const UnconstrainedDomain&) = default;
 };
 
 // Exactly the one point belongs.
 struct PointDomain {
     std::vector<double> coordinates;
+
+    friend bool operator==(const PointDomain&, const PointDomain&) = default;
 };
 
 // The points of the set belong.
 struct SetDomain {
     sets::SetHandle handle;
+
+    friend bool operator==(const SetDomain&, const SetDomain&) = default;
 };
 
 // The admissible region of one stage's state, control or external input. The alternative's

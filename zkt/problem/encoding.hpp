@@ -1,7 +1,7 @@
 #pragma once
 
 // The canonical encoding of a problem, written into a byte writer. Production streams it into
-// a HashStream (see identity.hpp); a ByteRecorder keeps the bytes for inspection.
+// a HashStream (see identity.hpp); a ByteRecorder keeps the bytes for examination.
 
 #include <zkt/numeric/result.hpp>
 #include <zkt/problem/byte_recorder.hpp>
@@ -39,7 +39,7 @@ extern template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDe
 extern template bool encode_domain<HashStream>(HashStream&, const Domain&);
 extern template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
 
-// The whole encoding as bytes, for inspecting small problems.
+// The whole encoding as bytes, for examining small problems.
 Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
                                                      std::span<const ContentBinding> sorted_bindings);
 

@@ -17,12 +17,16 @@ namespace zkt::problem {
 // w(k) is given for every transition stage: T points of p coordinates.
 struct KnownExternal {
     std::vector<std::vector<double>> stages;
+
+    friend bool operator==(const KnownExternal&, const KnownExternal&) = default;
 };
 
 // w(k) ranges over stages[k] (T domains of dimension p) under the quantifier.
 struct SetValuedExternal {
     std::vector<Domain> stages;
     Quantifier quantifier = Quantifier::undeclared;
+
+    friend bool operator==(const SetValuedExternal&, const SetValuedExternal&) = default;
 };
 
 // As set-valued, with the adversary's meaning deferred to the bound content whose key is
@@ -31,6 +35,8 @@ struct AdversarialExternal {
     std::vector<Domain> stages;
     Quantifier quantifier = Quantifier::undeclared;
     std::string semantics_reference;
+
+    friend bool operator==(const AdversarialExternal&, const AdversarialExternal&) = default;
 };
 
 // The alternative's index is its tag in the canonical encoding (written there plus one,
@@ -49,6 +55,7 @@ struct ExternalStorage {
 
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
+// An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
                                         const zkt::model::ModelHandle& model);
 

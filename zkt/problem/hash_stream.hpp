@@ -35,6 +35,7 @@ public:
     // be reached without writing exabytes. The digest still covers only the bytes written.
     static HashStream starting_at_count(std::uint64_t counted);
 
+    // A moved-from stream may only be destroyed or assigned to.
     HashStream(HashStream&&) noexcept = default;
     HashStream& operator=(HashStream&&) noexcept = default;
     HashStream(const HashStream&) = delete;

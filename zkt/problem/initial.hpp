@@ -14,12 +14,16 @@ namespace zkt::problem {
 // x(0) is this point.
 struct PointInitial {
     std::vector<double> coordinates;
+
+    friend bool operator==(const PointInitial&, const PointInitial&) = default;
 };
 
 // x(0) ranges over the domain under the quantifier.
 struct SetValuedInitial {
     Domain domain;
     Quantifier quantifier = Quantifier::undeclared;
+
+    friend bool operator==(const SetValuedInitial&, const SetValuedInitial&) = default;
 };
 
 // The alternative's index is its tag in the canonical encoding.
@@ -35,6 +39,7 @@ struct InitialStorage {
 
 using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
 
+// A point against n, or the quantifier and then the domain; `model` non-null.
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

@@ -26,7 +26,7 @@ bool VerificationContext::record_residual(std::string_view field, double violati
     const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
     const double v = require_finite(violation);
     const bool satisfied = tolerance >= v;
-    result_.residuals.push_back(Residual{std::string(field), v, s, tolerance, satisfied});
+    result_.residuals.emplace_back(std::string(field), v, s, tolerance, satisfied);
     if (counts && !satisfied) {
         violation_seen_ = true;
     }
@@ -48,24 +48,8 @@ void VerificationContext::mark_unsupported(std::string_view field, std::string_v
     add_diagnostic(DiagnosticCode::unsupported, field, message);
 }
 
-void VerificationContext::accumulate_row(double& sum, double& total, const numeric::MatrixHandle& matrix,
-                                         std::uint64_t row, std::span<const double> x) {
-    const auto& data = matrix.storage()->data;
-    if (const auto* dense = std::get_if<numeric::detail::DenseData>(&data)) {
-        const std::uint64_t count = std::min<std::uint64_t>(x.size(), dense->cols);
-        if (count == 0) {
-            return;
-        }
-        // Validated storage holds every addressed coefficient, so these offsets are in range.
-        const double* start = dense->values.data() + static_cast<std::size_t>(row) *
-                                                         static_cast<std::size_t>(dense->row_stride);
-        const auto stride = static_cast<std::size_t>(dense->col_stride);
-        for (std::uint64_t j = 0; j < count; ++j) {
-            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
-        }
-        return;
-    }
-    const auto& csr = std::get<numeric::detail::CsrData>(data);
+void VerificationContext::accumulate_sparse_row(double& sum, double& total, const numeric::detail::CsrData& csr,
+                                                std::uint64_t row, std::span<const double> x) {
     const std::uint64_t count = std::min<std::uint64_t>(x.size(), csr.cols);
     std::uint64_t k = csr.offsets[row];
     const std::uint64_t end = csr.offsets[row + 1];

@@ -6,11 +6,13 @@
 
 #include <zkt/numeric/diagnostic.hpp>
 #include <zkt/numeric/matrix.hpp>
+#include <zkt/verification/name_buffer.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/verification_result.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -75,8 +77,8 @@ public:
     // Reusable name buffers, so that building residual names costs no allocation per
     // residual: stage_name() for a stage's base name ("controls[1]"), field_name() for the
     // residual names that membership checks build from such a base.
-    std::string& stage_name() noexcept { return stage_name_; }
-    std::string& field_name() noexcept { return field_name_; }
+    NameBuffer& stage_name() noexcept { return stage_name_; }
+    NameBuffer& field_name() noexcept { return field_name_; }
 
     // Stops for cancellation (tested first) or for a reached deadline; the clock is
     // read only when a deadline applies.
@@ -149,9 +151,29 @@ public:
     // order (a sparse row contributes its absent entries as zeros). M must have x's
     // length as its column count; coordinates beyond M's columns are not visited.
     void accumulate_row(double& sum, double& total, const numeric::MatrixHandle& matrix, std::uint64_t row,
-                        std::span<const double> x);
+                        std::span<const double> x) {
+        const auto* dense = std::get_if<numeric::detail::DenseData>(&matrix.storage()->data);
+        if (dense == nullptr) {
+            accumulate_sparse_row(sum, total, std::get<numeric::detail::CsrData>(matrix.storage()->data), row, x);
+            return;
+        }
+        const std::uint64_t count = std::min<std::uint64_t>(x.size(), dense->cols);
+        if (count == 0) {
+            return;
+        }
+        // Validated storage holds every addressed coefficient, so these offsets are in range.
+        const double* start = dense->values.data() + static_cast<std::size_t>(row) *
+                                                         static_cast<std::size_t>(dense->row_stride);
+        const auto stride = static_cast<std::size_t>(dense->col_stride);
+        for (std::uint64_t j = 0; j < count; ++j) {
+            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
+        }
+    }
 
 private:
+    void accumulate_sparse_row(double& sum, double& total, const numeric::detail::CsrData& csr, std::uint64_t row,
+                               std::span<const double> x);
+
     const problem::detail::ResolvedStorage* problem_;
     const VerificationOptions& options_;
     TrajectoryVerification& result_;
@@ -160,8 +182,8 @@ private:
     bool violation_seen_ = false;
     bool unsupported_seen_ = false;
     std::uint64_t membership_queries_ = 0;
-    std::string stage_name_;
-    std::string field_name_;
+    NameBuffer stage_name_;
+    NameBuffer field_name_;
 };
 
 }  // namespace zkt::verification

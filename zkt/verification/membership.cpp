@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 namespace zkt::verification {
 namespace {
@@ -17,14 +18,13 @@ void refute_empty(VerificationContext& context, std::string_view base, std::stri
 // base + ".singleton" + [i] for each coordinate: candidate x[i] against reference s[i].
 void check_singleton(VerificationContext& context, std::span<const double> point, std::span<const double> reference,
                      std::string_view base) {
-    std::string& name = context.field_name();
-    name.assign(base);
-    name.append(".singleton");
+    NameBuffer& name = context.field_name();
+    name.assign(base).append(".singleton");
     const std::size_t stem = name.size();
     const std::size_t count = std::min(point.size(), reference.size());  // equal once shapes are checked
     for (std::size_t i = 0; i < count; ++i) {
-        name.resize(stem);
-        append_index(name, i);
+        name.truncate(stem);
+        name.append_index(i);
         context.record_difference(name, point[i], reference[i], true);
     }
 }
@@ -96,9 +96,8 @@ void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows,
         return;
     }
     const std::span<const double> r = rhs.values();
-    std::string& name = context.field_name();
-    name.assign(base);
-    name.append(equalities ? ".equalities" : ".inequalities");
+    NameBuffer& name = context.field_name();
+    name.assign(base).append(equalities ? ".equalities" : ".inequalities");
     const std::size_t stem = name.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         double sum = 0.0;
@@ -110,8 +109,8 @@ void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows,
         }
         // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
         const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
-        name.resize(stem);
-        append_index(name, i);
+        name.truncate(stem);
+        name.append_index(i);
         context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
     }
 }
@@ -124,11 +123,13 @@ std::uint64_t planned_membership_residuals(const problem::Domain& domain) noexce
     if (set == nullptr) {
         return 0;
     }
-    // A peek only: the membership check itself opens the handle properly.
-    const auto* storage = dynamic_cast<const sets::detail::Storage*>(set->handle.payload.get());
-    if (storage == nullptr) {
+    // A peek only (the membership check itself opens the handle properly). Native storage is
+    // a final class, so an exact type test is enough and cheaper than a dynamic cast.
+    const SetPayload* payload = set->handle.payload.get();
+    if (payload == nullptr || typeid(*payload) != typeid(sets::detail::Storage)) {
         return 0;
     }
+    const auto* storage = static_cast<const sets::detail::Storage*>(payload);
     if (const auto* h = std::get_if<sets::HPolyhedronData>(&storage->representation)) {
         return (h->H ? h->H.rows() : 0) + (h->A ? h->A.rows() : 0);
     }

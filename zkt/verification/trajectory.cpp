@@ -165,9 +165,8 @@ private:
         bool ok = true;
         for (std::size_t i = 0; i < vectors.size(); ++i) {
             if (vectors[i].size() != length || !all_finite(vectors[i])) {
-                std::string& field = context_.field_name();
-                field.assign(base);
-                append_index(field, i);
+                NameBuffer& field = context_.field_name();
+                field.assign(base).append_index(i);
                 context_.add_diagnostic(DiagnosticCode::invalid_argument, field, shape_message);
                 ok = false;
             }
@@ -198,19 +197,19 @@ private:
     void check_initial() {
         const auto& initial = std::get<problem::PointInitial>(declaration_.initial).coordinates;
         const std::vector<double>& x0 = witness_.states[0];
-        std::string& name = context_.field_name();
+        NameBuffer& name = context_.field_name();
+        name.assign("initial");
         for (std::size_t i = 0; i < initial.size(); ++i) {
-            name.assign("initial");
-            append_index(name, i);
+            name.truncate(7);
+            name.append_index(i);
             context_.record_difference(name, x0[i], initial[i], true);
         }
     }
 
     void check_states() {
-        std::string& base = context_.stage_name();
+        NameBuffer& base = context_.stage_name();
         for (std::size_t i = 0; i < declaration_.states.size(); ++i) {
-            base.assign("states");
-            append_index(base, i);
+            base.assign("states").append_index(i);
             check_domain_membership(context_, declaration_.states[i], witness_.states[i], base);
         }
     }
@@ -218,11 +217,10 @@ private:
     void check_transitions() {
         const std::span<const problem::Domain> controls = control_domains(declaration_);
         const problem::KnownExternal* external = known_external(declaration_);
-        std::string& base = context_.stage_name();
+        NameBuffer& base = context_.stage_name();
         for (std::uint64_t k = 0; k < horizon_; ++k) {
             // The membership check opens with the transition's stop test.
-            base.assign("controls");
-            append_index(base, k);
+            base.assign("controls").append_index(k);
             check_domain_membership(context_, controls[k], witness_.controls[k], base);
             check_dynamics(k, external != nullptr ? std::span<const double>(external->stages[k])
                                                   : std::span<const double>());
@@ -236,7 +234,9 @@ private:
         const std::span<const double> u = witness_.controls[k];
         const std::vector<double>& next = witness_.states[k + 1];
         const std::span<const double> offset = stage.offset.values();
-        std::string& name = context_.field_name();
+        NameBuffer& name = context_.field_name();
+        name.assign("dynamics").append_index(k);
+        const std::size_t stem = name.size();
         for (std::uint64_t i = 0; i < dimensions_.n; ++i) {
             double sum = offset[i];
             double total = std::fabs(offset[i]);
@@ -250,9 +250,8 @@ private:
             if (!std::isfinite(difference)) {
                 context_.stop(StopReason::arithmetic, nonfinite_message);
             }
-            name.assign("dynamics");
-            append_index(name, k);
-            append_index(name, i);
+            name.truncate(stem);
+            name.append_index(i);
             context_.record_residual(name, std::fabs(difference), std::max(std::fabs(candidate), total), true);
         }
     }
@@ -274,7 +273,7 @@ private:
         const numeric::MatrixHandle& matrix = temporal->matrix;
         const std::vector<Interval>& bounds = *temporal->bounds;
         const auto* csr = std::get_if<numeric::detail::CsrData>(&matrix.storage()->data);
-        std::string& name = context_.field_name();
+        NameBuffer& name = context_.field_name();
         for (std::uint64_t r = 0; r < matrix.rows(); ++r) {
             double sum = 0.0;
             double total = 0.0;
@@ -293,9 +292,7 @@ private:
                 if (!std::isfinite(d)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal");
-                append_index(name, r);
-                name.append(".lower");
+                name.assign("temporal").append_index(r).append(".lower");
                 context_.record_residual(name, std::max(d, 0.0), std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
@@ -304,9 +301,7 @@ private:
                 if (!std::isfinite(e)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal");
-                append_index(name, r);
-                name.append(".upper");
+                name.assign("temporal").append_index(r).append(".upper");
                 context_.record_residual(name, std::max(e, 0.0), std::max(std::fabs(upper), total), true);
             }
         }

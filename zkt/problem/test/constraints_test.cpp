@@ -32,58 +32,58 @@ TEST(ResolveConstraints, RejectsInDocumentedOrder) {
     const std::vector<ConstraintCase> cases = {
         {"(T+1) n overflows, before the state count",
          [](ConstraintInput& in) { in.model = sized_model(two_63, 0, 0, 1); },
-         {"", invalid, "problem.temporal.coordinates", width}},
+         {invalid, "problem.temporal.coordinates", width}},
         {"T m overflows, with no temporal rows",
          [](ConstraintInput& in) {
              in.model = sized_model(0, two_63, 0, 2);
              in.temporal.reset();
          },
-         {"", invalid, "problem.temporal.coordinates", width}},
+         {invalid, "problem.temporal.coordinates", width}},
         {"the sum overflows", [](ConstraintInput& in) { in.model = sized_model(two_63 / 2, two_63, 0, 1); },
-         {"", invalid, "problem.temporal.coordinates", width}},
+         {invalid, "problem.temporal.coordinates", width}},
         {"too few states", [](ConstraintInput& in) { in.states.pop_back(); },
-         {"", invalid, "problem.states.stages", count}},
+         {invalid, "problem.states.stages", count}},
         {"too many states", [](ConstraintInput& in) { in.states.push_back(UnconstrainedDomain{1}); },
-         {"", invalid, "problem.states.stages", count}},
+         {invalid, "problem.states.stages", count}},
         {"first failing stage wins",
          [](ConstraintInput& in) {
              in.states[1] = PointDomain{{1.0, nan}};
              in.states[2] = PointDomain{{inf}};
          },
-         {"", invalid, "problem.states[1].dimension", "Point dimension must match the model port."}},
+         {invalid, "problem.states[1].dimension", "Point dimension must match the model port."}},
         {"nonfinite point at stage 2", [](ConstraintInput& in) { in.states[2] = PointDomain{{inf}}; },
-         {"", invalid, "problem.states[2].point", "Point coordinates must be finite."}},
+         {invalid, "problem.states[2].point", "Point coordinates must be finite."}},
         {"stale set envelope at stage 0",
          [](ConstraintInput& in) {
              sets::SetHandle handle = unit_interval();
              handle.revision_minor = 2;
              in.states[0] = SetDomain{handle};
          },
-         {"", invalid, "problem.states[0].sets.handle.metadata",
+         {invalid, "problem.states[0].sets.handle.metadata",
           "SetHandle envelope does not match its immutable native payload."}},
         {"W + 1 columns, before the matrix is checked",
          [](ConstraintInput& in) {
              in.temporal->matrix.cols = 6;
              in.temporal->matrix.values.push_back(nan);
          },
-         {"", invalid, "problem.temporal.shape",
+         {invalid, "problem.temporal.shape",
           "Temporal columns must match canonical full-history state/control width."}},
         {"invalid CSR keeps its message under the temporal path",
          [](ConstraintInput& in) { in.temporal->matrix.indices = {3, 0, 4}; },
-         {"", invalid, "problem.temporal.shape", "CSR columns must be in range, sorted and unique within each row."}},
+         {invalid, "problem.temporal.shape", "CSR columns must be in range, sorted and unique within each row."}},
         {"nonfinite CSR value", [](ConstraintInput& in) { in.temporal->matrix.values[2] = nan; },
-         {"", invalid, "problem.temporal.shape", "CSR values must be finite doubles."}},
+         {invalid, "problem.temporal.shape", "CSR values must be finite doubles."}},
         {"one bound fewer than rows", [](ConstraintInput& in) { in.temporal->bounds.pop_back(); },
-         {"", invalid, "problem.temporal.bounds", "Supply one interval per temporal row."}},
+         {invalid, "problem.temporal.bounds", "Supply one interval per temporal row."}},
         {"lower above upper in row 1",
          [](ConstraintInput& in) { in.temporal->bounds[1] = Interval{1.0, 0.0}; },
-         {"", invalid, "problem.temporal.bounds[1]", "Present interval endpoints must be finite and ordered."}},
+         {invalid, "problem.temporal.bounds[1]", "Present interval endpoints must be finite and ordered."}},
         {"NaN end in row 0, first of two faults",
          [](ConstraintInput& in) {
              in.temporal->bounds[0] = Interval{std::nullopt, nan};
              in.temporal->bounds[1] = Interval{inf, std::nullopt};
          },
-         {"", invalid, "problem.temporal.bounds[0]", "Present interval endpoints must be finite and ordered."}},
+         {invalid, "problem.temporal.bounds[0]", "Present interval endpoints must be finite and ordered."}},
     };
     for (const ConstraintCase& c : cases) {
         SCOPED_TRACE(c.name);

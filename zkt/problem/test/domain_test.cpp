@@ -29,20 +29,20 @@ sets::SetHandle foreign_handle() {
 TEST(CheckDomain, RejectsInOrderWithThePathOfTheStage) {
     const std::vector<DomainCase> cases = {
         {"empty of another dimension", EmptyDomain{2}, 1,
-         {"", DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
+         {DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
         {"unconstrained of another dimension", UnconstrainedDomain{0}, 1,
-         {"", DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
+         {DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
         {"point too long, even with a NaN", PointDomain{{1.0, nan}}, 1,
-         {"", DiagnosticCode::invalid_argument, "p[2].dimension", "Point dimension must match the model port."}},
+         {DiagnosticCode::invalid_argument, "p[2].dimension", "Point dimension must match the model port."}},
         {"point with an infinity", PointDomain{{1.0, -inf}}, 2,
-         {"", DiagnosticCode::invalid_argument, "p[2].point", "Point coordinates must be finite."}},
+         {DiagnosticCode::invalid_argument, "p[2].point", "Point coordinates must be finite."}},
         {"foreign set payload", SetDomain{foreign_handle()}, 1,
-         {"", DiagnosticCode::unsupported, "p[2].sets.handle.payload", "Payload is not native ZKT set data."}},
+         {DiagnosticCode::unsupported, "p[2].sets.handle.payload", "Payload is not native ZKT set data."}},
         {"stale envelope, wrong port too", SetDomain{tampered_id()}, 3,
-         {"", DiagnosticCode::invalid_argument, "p[2].sets.handle.metadata",
+         {DiagnosticCode::invalid_argument, "p[2].sets.handle.metadata",
           "SetHandle envelope does not match its immutable native payload."}},
         {"set of another dimension", SetDomain{unit_interval()}, 2,
-         {"", DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
+         {DiagnosticCode::invalid_argument, "p[2].dimension", "Set ambient dimension must match the model port."}},
     };
     for (const DomainCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,9 +35,8 @@ inline void expect_diagnostic(const Diagnostic& actual, DiagnosticCode code, std
     EXPECT_EQ(actual.message, message);
 }
 
-// One rejection row: what to change and the diagnostic that must come back.
+// The diagnostic a rejection case must come back with.
 struct Rejection {
-    std::string name;
     DiagnosticCode code;
     std::string field;
     std::string message;

@@ -1,7 +1,45 @@
-// A user's program: includes the whole public API and builds a matrix.
+// A user's program: includes the whole public API and builds a matrix; with the
+// CLP provider installed, it also solves a small linear program through it.
 #include <zkt/zkt.hpp>
 
+#ifdef ZKT_CONSUMER_WITH_CLP
+#include <zkt/clp/clp_provider.hpp>
+#include <zkt/registry/query_runner.hpp>
+#endif
+
 #include <cstdio>
+
+namespace {
+
+#ifdef ZKT_CONSUMER_WITH_CLP
+// min x subject to x >= 1: solved at x = 1.
+int solve_with_clp() {
+    zkt::lp::LinearProgramDeclaration declaration;
+    declaration.problem_id = "consumer";
+    declaration.program_id = "one-row";
+    declaration.objective = {1.0};
+    declaration.matrix = zkt::numeric::CsrMatrixDeclaration{1, 1, {0, 1}, {0}, {1.0}};
+    declaration.variable_bounds = {zkt::Interval{}};
+    declaration.row_bounds = {zkt::Interval{1.0, std::nullopt}};
+    auto created = zkt::LinearProgram::create(declaration);
+    if (created.index() != 0) {
+        std::fputs("program rejected\n", stderr);
+        return 1;
+    }
+    zkt::registry::RegisteredLPQueryRunner runner(zkt::clp::make_provider());
+    zkt::registry::LPQueryResult result;
+    runner.attempt(result, std::get<0>(created), zkt::verification::VerificationOptions{});
+    const auto* claim = std::get_if<zkt::lp::LPOutcomeClaim>(&result);
+    if (claim == nullptr || claim->outcome != zkt::lp::LPOutcome::solved || !claim->primal ||
+        claim->primal->size() != 1 || (*claim->primal)[0] != 1.0) {
+        std::fputs("clp did not solve the program\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+#endif
+
+}  // namespace
 
 int main() {
     zkt::numeric::DenseMatrixDeclaration declaration{2, 2, {1.0, 2.0, 3.0, 4.0}};
@@ -15,5 +53,9 @@ int main() {
         std::fputs("matrix read back wrongly\n", stderr);
         return 1;
     }
+#ifdef ZKT_CONSUMER_WITH_CLP
+    return solve_with_clp();
+#else
     return 0;
+#endif
 }

@@ -1,0 +1,272 @@
+#include "fixture_baselines.hpp"
+
+#include <zkt/sets/handle.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <variant>
+
+namespace zkt::bench {
+namespace {
+
+std::vector<double> row_major(const numeric::MatrixHandle& matrix) {
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(matrix.rows() * matrix.cols()));
+    for (std::uint64_t i = 0; i < matrix.rows(); ++i) {
+        for (std::uint64_t j = 0; j < matrix.cols(); ++j) {
+            values.push_back(matrix.at(i, j));
+        }
+    }
+    return values;
+}
+
+KernelProblem::Rows rows_of(const numeric::MatrixHandle& matrix, const numeric::VectorHandle& rhs) {
+    KernelProblem::Rows rows;
+    rows.count = static_cast<std::size_t>(matrix.rows());
+    rows.matrix = row_major(matrix);
+    rows.rhs.assign(rhs.values().begin(), rhs.values().end());
+    return rows;
+}
+
+// tolerance = relative * scale + absolute, as the verifier forms it.
+KernelResidual judged(double violation, double scale, double absolute, double relative) noexcept {
+    const double tolerance = relative * scale + absolute;
+    return KernelResidual{violation, scale, tolerance, tolerance >= violation};
+}
+
+bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+}  // namespace
+
+const std::array<std::string_view, 10> fixture_residual_names = {
+    "initial[0]",
+    "states[0].singleton[0]",
+    "states[2].singleton[0]",
+    "controls[0].inequalities[0]",
+    "controls[0].inequalities[1]",
+    "dynamics[0][0]",
+    "controls[1].inequalities[0]",
+    "controls[1].inequalities[1]",
+    "dynamics[1][0]",
+    "objective",
+};
+
+KernelProblem kernel_problem(const problem::ResolvedProblem& resolved) {
+    const problem::ProblemDeclaration& declaration = problem::declaration(resolved);
+    const model::ModelHandle& model = problem::model(resolved);
+    KernelProblem out;
+    out.n = static_cast<std::size_t>(model.dimensions().n);
+    out.m = static_cast<std::size_t>(model.dimensions().m);
+    out.T = static_cast<std::size_t>(model.horizon());
+
+    const auto* initial = std::get_if<problem::PointInitial>(&declaration.initial);
+    if (initial == nullptr) throw std::runtime_error("kernel: the initial condition must be a point");
+    out.initial = initial->coordinates;
+
+    for (const problem::Domain& domain : declaration.states) {
+        if (const auto* point = std::get_if<problem::PointDomain>(&domain)) {
+            out.states.emplace_back(point->coordinates);
+        } else if (std::holds_alternative<problem::UnconstrainedDomain>(domain)) {
+            out.states.emplace_back(std::nullopt);
+        } else {
+            throw std::runtime_error("kernel: state domains must be points or unconstrained");
+        }
+    }
+
+    const auto* controls = std::get_if<problem::ContinuousControls>(&declaration.controls);
+    if (controls == nullptr) throw std::runtime_error("kernel: controls must be continuous");
+    for (const problem::Domain& domain : controls->stages) {
+        const auto* set = std::get_if<problem::SetDomain>(&domain);
+        if (set == nullptr) throw std::runtime_error("kernel: control domains must be sets");
+        const auto opened = sets::native_payload_view(set->handle);
+        if (opened.index() != 0) throw std::runtime_error("kernel: a control set does not open");
+        const auto* h = std::get_if<sets::HPolyhedronData>(&std::get<0>(opened)->representation);
+        if (h == nullptr) throw std::runtime_error("kernel: control sets must be H-polyhedra");
+        out.controls.push_back(KernelProblem::ControlSet{rows_of(h->H, h->h), rows_of(h->A, h->b)});
+    }
+
+    for (std::size_t k = 0; k < out.T; ++k) {
+        const model::StageDynamics& stage = *model.find_stage(k);
+        out.stages.push_back(KernelProblem::Stage{row_major(stage.A), row_major(stage.B),
+                                                  std::vector<double>(stage.offset.values().begin(),
+                                                                      stage.offset.values().end())});
+    }
+
+    const auto* linear = std::get_if<optimization::LinearDeclaration>(&declaration.objective);
+    if (linear == nullptr) throw std::runtime_error("kernel: the objective must be linear");
+    out.objective_coefficients = linear->coefficients;
+    out.objective_offset = linear->offset;
+    return out;
+}
+
+std::size_t kernel_residual_count(const KernelProblem& problem) {
+    std::size_t count = problem.initial.size() + 1;
+    for (const auto& state : problem.states) {
+        count += state ? state->size() : 0;
+    }
+    for (const auto& set : problem.controls) {
+        count += set.inequalities.count + set.equalities.count;
+    }
+    return count + problem.T * problem.n;
+}
+
+void numeric_kernel(const KernelProblem& problem, const verification::TrajectoryWitness& witness,
+                    double absolute, double relative, KernelOutput& out) {
+    KernelResidual* next = out.residuals.data();
+    bool violation_seen = false;
+    const auto difference = [&](double candidate, double reference) {
+        const double d = candidate - reference;
+        *next = judged(std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), absolute, relative);
+        violation_seen = violation_seen || !next->satisfied;
+        ++next;
+    };
+    const auto rows = [&](const KernelProblem::Rows& set, bool equalities, const double* x, std::size_t width) {
+        for (std::size_t i = 0; i < set.count; ++i) {
+            const double* row = set.matrix.data() + i * width;
+            double sum = 0.0;
+            double total = 0.0;
+            for (std::size_t j = 0; j < width; ++j) {
+                const double t = row[j] * x[j];
+                sum += t;
+                total += std::fabs(t);
+            }
+            sum -= set.rhs[i];
+            const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
+            *next = judged(violation, std::max(std::fabs(set.rhs[i]), total), absolute, relative);
+            violation_seen = violation_seen || !next->satisfied;
+            ++next;
+        }
+    };
+
+    const std::size_t n = problem.n;
+    const std::size_t m = problem.m;
+    const double* x0 = witness.states[0].data();
+    for (std::size_t i = 0; i < n; ++i) {
+        difference(x0[i], problem.initial[i]);
+    }
+    for (std::size_t s = 0; s < problem.states.size(); ++s) {
+        if (const auto& point = problem.states[s]) {
+            const double* x = witness.states[s].data();
+            for (std::size_t i = 0; i < point->size(); ++i) {
+                difference(x[i], (*point)[i]);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < problem.T; ++k) {
+        const double* x = witness.states[k].data();
+        const double* u = witness.controls[k].data();
+        const double* x_next = witness.states[k + 1].data();
+        rows(problem.controls[k].inequalities, false, u, m);
+        rows(problem.controls[k].equalities, true, u, m);
+        const KernelProblem::Stage& stage = problem.stages[k];
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = stage.offset[i];
+            double total = std::fabs(stage.offset[i]);
+            for (std::size_t j = 0; j < n; ++j) {
+                const double t = stage.A[i * n + j] * x[j];
+                sum += t;
+                total += std::fabs(t);
+            }
+            for (std::size_t j = 0; j < m; ++j) {
+                const double t = stage.B[i * m + j] * u[j];
+                sum += t;
+                total += std::fabs(t);
+            }
+            const double d = x_next[i] - sum;
+            *next = judged(std::fabs(d), std::max(std::fabs(x_next[i]), total), absolute, relative);
+            violation_seen = violation_seen || !next->satisfied;
+            ++next;
+        }
+    }
+
+    const double* terminal = witness.states[problem.T].data();
+    double value = problem.objective_offset;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double product = problem.objective_coefficients[i] * terminal[i];
+        value = value + product;
+    }
+    const double claimed = witness.original_objective;
+    const double d = value - claimed;
+    *next = judged(std::fabs(d), std::max(std::fabs(claimed), std::fabs(value)), absolute, relative);
+    out.objective_satisfied = next->satisfied;
+    ++next;
+
+    out.count = static_cast<std::size_t>(next - out.residuals.data());
+    out.recomputed_objective = value;
+    out.violation_seen = violation_seen;
+}
+
+verification::TrajectoryVerification build_record(const std::string& identity,
+                                                  const verification::TrajectoryWitness& witness,
+                                                  const verification::VerificationOptions& options,
+                                                  const RecordTable& table) {
+    using verification::VerificationStatus;
+    verification::TrajectoryVerification result;
+    result.problem = identity;
+    result.witness = witness;
+    result.absolute_tolerance = options.absolute_tolerance;
+    result.relative_tolerance = options.relative_tolerance;
+    result.bindings = VerificationStatus::numerical_pass;
+    result.feasibility = table.values.violation_seen ? VerificationStatus::violation : VerificationStatus::numerical_pass;
+    result.objective = table.values.objective_satisfied ? VerificationStatus::numerical_pass : VerificationStatus::violation;
+    result.recomputed_objective = table.values.recomputed_objective;
+    result.residuals.reserve(table.values.count);
+    for (std::size_t i = 0; i < table.values.count; ++i) {
+        const KernelResidual& r = table.values.residuals[i];
+        result.residuals.push_back(
+            verification::Residual{std::string(table.names[i]), r.violation, r.scale, r.tolerance, r.satisfied});
+    }
+    return result;
+}
+
+std::string compare_results(const verification::TrajectoryVerification& a,
+                            const verification::TrajectoryVerification& b) {
+    if (a.problem != b.problem) return "problem";
+    if (!(a.witness == b.witness)) return "witness";
+    if (a.method != b.method || a.method_version != b.method_version) return "method";
+    if (!same_bits(a.absolute_tolerance, b.absolute_tolerance) || !same_bits(a.relative_tolerance, b.relative_tolerance)) {
+        return "tolerances";
+    }
+    if (a.stop_reason != b.stop_reason) return "stop_reason";
+    if (a.bindings != b.bindings || a.feasibility != b.feasibility || a.objective != b.objective ||
+        a.optimality != b.optimality || a.completeness != b.completeness || a.validated != b.validated) {
+        return "statuses";
+    }
+    if (a.recomputed_objective.has_value() != b.recomputed_objective.has_value() ||
+        (a.recomputed_objective && !same_bits(*a.recomputed_objective, *b.recomputed_objective))) {
+        return "recomputed_objective";
+    }
+    if (a.residuals.size() != b.residuals.size()) return "residual count";
+    for (std::size_t i = 0; i < a.residuals.size(); ++i) {
+        const verification::Residual& x = a.residuals[i];
+        const verification::Residual& y = b.residuals[i];
+        if (x.field != y.field || !same_bits(x.violation, y.violation) || !same_bits(x.scale, y.scale) ||
+            !same_bits(x.tolerance, y.tolerance) || x.satisfied != y.satisfied) {
+            return "residual " + std::to_string(i) + " (" + x.field + ")";
+        }
+    }
+    if (a.membership_queries.size() != b.membership_queries.size()) return "membership_queries";
+    if (!(a.diagnostics == b.diagnostics)) return "diagnostics";
+    return {};
+}
+
+std::string compare_with_kernel(const verification::TrajectoryVerification& result, const KernelOutput& kernel) {
+    if (result.residuals.size() != kernel.count) return "residual count";
+    for (std::size_t i = 0; i < kernel.count; ++i) {
+        const verification::Residual& x = result.residuals[i];
+        const KernelResidual& y = kernel.residuals[i];
+        if (!same_bits(x.violation, y.violation) || !same_bits(x.scale, y.scale) ||
+            !same_bits(x.tolerance, y.tolerance) || x.satisfied != y.satisfied) {
+            return "residual " + std::to_string(i) + " (" + x.field + ")";
+        }
+    }
+    if (!result.recomputed_objective || !same_bits(*result.recomputed_objective, kernel.recomputed_objective)) {
+        return "recomputed_objective";
+    }
+    return {};
+}
+
+}  // namespace zkt::bench

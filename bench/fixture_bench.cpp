@@ -1,0 +1,118 @@
+#include "fixture_bench.hpp"
+
+#include "fixture_baselines.hpp"
+#include "measure.hpp"
+
+#include <fixture.hpp>
+
+#include <zkt/verification/trajectory.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+
+namespace zkt::bench {
+namespace {
+
+constexpr std::array<const char*, 2> labels = {"valid", "violating"};
+
+struct FixtureSetup {
+    problem::ResolvedProblem problem;
+    std::array<verification::TrajectoryWitness, 2> candidates;
+    KernelProblem kernel;
+    std::array<RecordTable, 2> records;
+    verification::VerificationOptions options;
+};
+
+KernelOutput kernel_output(const KernelProblem& problem) {
+    KernelOutput out;
+    out.residuals.resize(kernel_residual_count(problem));
+    return out;
+}
+
+FixtureSetup make_setup() {
+    FixtureSetup setup;
+    setup.problem = driver::resolve_fixture();
+    setup.candidates[0] = driver::build_candidate(setup.problem);
+    setup.candidates[1] = setup.candidates[0];
+    setup.candidates[1].controls[1][0] = 1.25;  // the violating candidate
+    setup.options.absolute_tolerance = 1e-8;
+    setup.options.relative_tolerance = 1e-8;
+    setup.kernel = kernel_problem(setup.problem);
+    for (std::size_t label = 0; label < labels.size(); ++label) {
+        RecordTable& table = setup.records[label];
+        table.names.assign(fixture_residual_names.begin(), fixture_residual_names.end());
+        table.values = kernel_output(setup.kernel);
+        numeric_kernel(setup.kernel, setup.candidates[label], setup.options.absolute_tolerance,
+                       setup.options.relative_tolerance, table.values);
+    }
+    return setup;
+}
+
+const FixtureSetup& setup() {
+    static const FixtureSetup instance = make_setup();
+    return instance;
+}
+
+void verify(benchmark::State& state, std::size_t label) {
+    const FixtureSetup& s = setup();
+    const auto call = [&] { return verification::verify_trajectory(s.problem, s.candidates[label], s.options); };
+    timed_loop(state, call);
+    count_allocations(state, call);
+}
+
+void record(benchmark::State& state, std::size_t label) {
+    const FixtureSetup& s = setup();
+    const std::string& identity = problem::identity(s.problem);
+    const auto call = [&] { return build_record(identity, s.candidates[label], s.options, s.records[label]); };
+    timed_loop(state, call);
+    count_allocations(state, call);
+}
+
+void kernel(benchmark::State& state, std::size_t label) {
+    const FixtureSetup& s = setup();
+    KernelOutput out = kernel_output(s.kernel);
+    const auto call = [&] {
+        numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance, s.options.relative_tolerance, out);
+        return out.count;
+    };
+    timed_loop(state, call);
+    count_allocations(state, call);
+}
+
+}  // namespace
+
+void register_fixture_benchmarks() {
+    for (std::size_t label = 0; label < labels.size(); ++label) {
+        const std::string suffix = labels[label];
+        benchmark::RegisterBenchmark(("fixture/verify/" + suffix).c_str(), verify, label);
+        benchmark::RegisterBenchmark(("fixture/record/" + suffix).c_str(), record, label);
+        benchmark::RegisterBenchmark(("fixture/kernel/" + suffix).c_str(), kernel, label);
+    }
+}
+
+bool check_fixture_agreement(std::FILE* out) {
+    const FixtureSetup& s = setup();
+    bool agree = true;
+    for (std::size_t label = 0; label < labels.size(); ++label) {
+        const verification::TrajectoryVerification verified =
+            verification::verify_trajectory(s.problem, s.candidates[label], s.options);
+        const verification::TrajectoryVerification built =
+            build_record(problem::identity(s.problem), s.candidates[label], s.options, s.records[label]);
+        KernelOutput computed = kernel_output(s.kernel);
+        numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance, s.options.relative_tolerance,
+                       computed);
+        const std::string record_difference = compare_results(verified, built);
+        const std::string kernel_difference = compare_with_kernel(verified, computed);
+        const bool ok = record_difference.empty() && kernel_difference.empty() && verified.residuals.size() == 10;
+        std::fprintf(out, "agreement %-9s verifier/record: %s, verifier/kernel: %s, residuals: %zu\n", labels[label],
+                     record_difference.empty() ? "equal" : ("differ at " + record_difference).c_str(),
+                     kernel_difference.empty() ? "equal" : ("differ at " + kernel_difference).c_str(),
+                     verified.residuals.size());
+        agree = agree && ok;
+    }
+    return agree;
+}
+
+}  // namespace zkt::bench

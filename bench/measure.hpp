@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers shared by the benchmarks: a timed loop that reports ns per call as a counter, and
+// an allocation count over calls whose results are kept alive.
+
+#include "allocation_counter.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace zkt::bench {
+
+// Runs `call` once per benchmark iteration, destroying what it returns inside the loop, and
+// sets the counter ns_per_call from the loop's own clock.
+template <class Call>
+void timed_loop(benchmark::State& state, Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto result = call();
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+    state.counters["ns_per_call"] = ns / static_cast<double>(state.iterations());
+}
+
+// Sets allocations_per_call (heap allocations a call makes) and released_per_call (those it
+// releases again before returning, i.e. allocations its result does not keep) over `calls`
+// calls whose results stay alive until the count is taken.
+template <class Call>
+void count_allocations(benchmark::State& state, Call&& call, std::size_t calls = 64) {
+    using Result = decltype(call());
+    std::vector<Result> kept;
+    kept.reserve(calls);
+    double allocations = 0;
+    double releases = 0;
+    {
+        AllocationWindow window;
+        for (std::size_t i = 0; i < calls; ++i) {
+            kept.push_back(call());
+        }
+        allocations = static_cast<double>(window.allocations());
+        releases = static_cast<double>(window.releases());
+    }
+    state.counters["allocations_per_call"] = allocations / static_cast<double>(calls);
+    state.counters["released_per_call"] = releases / static_cast<double>(calls);
+}
+
+}  // namespace zkt::bench

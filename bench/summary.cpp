@@ -1,0 +1,123 @@
+#include "summary.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace zkt::bench {
+namespace {
+
+// The targets, as ratios measured in one run.
+constexpr double fixture_record_ratio_target = 2.0;   // verify / record baseline, at most
+constexpr double scaling_ratio_target = 1.5;          // ns per residual T=10000 / T=100, at most
+constexpr double resolution_ratio_target = 0.6;       // resolution / raw SHA-256 throughput, at least
+// Peak resident growth while resolving, over the declaration's own size, at most. The
+// resolved problem keeps a private copy of the declaration and the validated storage built
+// from it, so about 2 is the floor; the rest is room for the transient.
+constexpr double resolution_peak_target = 3.0;
+
+const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
+
+}  // namespace
+
+void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+            continue;
+        }
+        auto& counters = figures_[run.benchmark_name()];
+        for (const auto& [name, counter] : run.counters) {
+            counters[name] = counter.value;
+        }
+    }
+}
+
+double SummaryReporter::figure(const std::string& benchmark, const std::string& counter) const {
+    const auto found = figures_.find(benchmark);
+    if (found == figures_.end()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const auto value = found->second.find(counter);
+    return value == found->second.end() ? std::numeric_limits<double>::quiet_NaN() : value->second;
+}
+
+bool SummaryReporter::print_summary(std::FILE* out) const {
+    bool all_hold = true;
+    int evaluated = 0;
+    int held = 0;
+    const auto target = [&](const char* what, double value, bool holds) {
+        if (std::isnan(value)) {
+            return;
+        }
+        ++evaluated;
+        held += holds ? 1 : 0;
+        all_hold = all_hold && holds;
+        std::fprintf(out, "  target %-58s %10.3f  %s\n", what, value, verdict(holds));
+    };
+
+    std::fprintf(out, "\n== summary (ratios of figures measured in this run)\n");
+
+    if (!std::isnan(figure("fixture/verify/valid", "ns_per_call"))) {
+        std::fprintf(out, "\nfixture      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel"
+                          "  allocs: verify record  released_in_verify\n");
+        for (const char* label : {"valid", "violating"}) {
+            const std::string suffix = label;
+            const double verify = figure("fixture/verify/" + suffix, "ns_per_call");
+            const double record = figure("fixture/record/" + suffix, "ns_per_call");
+            const double kernel = figure("fixture/kernel/" + suffix, "ns_per_call");
+            std::fprintf(out, "%-10s %11.1f %10.1f %10.1f %14.2f %14.2f %14.1f %6.1f %19.1f\n", label, verify, record,
+                         kernel, verify / record, verify / kernel,
+                         figure("fixture/verify/" + suffix, "allocations_per_call"),
+                         figure("fixture/record/" + suffix, "allocations_per_call"),
+                         figure("fixture/verify/" + suffix, "released_per_call"));
+        }
+        for (const char* label : {"valid", "violating"}) {
+            const std::string suffix = label;
+            const double ratio = figure("fixture/verify/" + suffix, "ns_per_call") /
+                                 figure("fixture/record/" + suffix, "ns_per_call");
+            target(("fixture " + suffix + ": verify / record baseline <= 2").c_str(), ratio,
+                   ratio <= fixture_record_ratio_target);
+            const double released = figure("fixture/verify/" + suffix, "released_per_call");
+            target(("fixture " + suffix + ": allocations released within the call == 0").c_str(), released,
+                   released == 0.0);
+        }
+    }
+
+    if (!std::isnan(figure("scaling/n:1/T:100", "ns_per_residual"))) {
+        std::fprintf(out, "\nscaling ns per residual\n   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
+        for (const int n : {1, 8, 64}) {
+            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
+            double at[4];
+            int i = 0;
+            for (const int T : {10, 100, 1000, 10000}) {
+                at[i++] = figure(base + std::to_string(T), "ns_per_residual");
+            }
+            std::fprintf(out, "%4d %9.2f %9.2f %9.2f %9.2f %13.2f\n", n, at[0], at[1], at[2], at[3], at[3] / at[1]);
+        }
+        for (const int n : {1, 8, 64}) {
+            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
+            const double ratio = figure(base + "10000", "ns_per_residual") / figure(base + "100", "ns_per_residual");
+            target(("scaling n=" + std::to_string(n) + ": ns/residual T=10000 / T=100 <= 1.5").c_str(), ratio,
+                   ratio <= scaling_ratio_target);
+        }
+    }
+
+    const double resolve = figure("resolution/resolve", "MB_per_s");
+    const double sha = figure("resolution/sha256", "MB_per_s");
+    if (!std::isnan(resolve) || !std::isnan(sha)) {
+        std::fprintf(out, "\nresolution  encoding_MiB  declaration_MiB  resolve_MB/s  sha256_MB/s  resolve/sha256"
+                          "  peak/declaration  kept/declaration\n");
+        std::fprintf(out, "%22.1f %16.1f %13.1f %12.1f %15.3f %17.2f %17.2f\n",
+                     figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"),
+                     resolve, sha, resolve / sha, figure("resolution/resolve", "peak_over_declaration"),
+                     figure("resolution/resolve", "kept_over_declaration"));
+        target("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
+        const double peak = figure("resolution/resolve", "peak_over_declaration");
+        target("resolution: peak memory growth / declaration <= 3", peak, peak <= resolution_peak_target);
+    }
+
+    std::fprintf(out, "\n%d of %d targets hold\n", held, evaluated);
+    return all_hold;
+}
+
+}  // namespace zkt::bench

@@ -1,0 +1,327 @@
+#include "clp_programs.hpp"
+
+#include <zkt/clp/clp_provider.hpp>
+#include <zkt/lp/outcome_claim.hpp>
+#include <zkt/registry/call_record.hpp>
+#include <zkt/registry/query_runner.hpp>
+#include <zkt/verification/options.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace zkt::clp::testing {
+namespace {
+
+using registry::LPCallRecord;
+using registry::LPStopKind;
+
+class ClpProviderTest : public ::testing::Test {
+protected:
+    verification::VerificationOptions options;
+    registry::LPQueryResult result;
+    std::unique_ptr<registry::RegisteredLPQueryRunner> runner;
+
+    const registry::RegisteredLPQueryRunner& run(const LinearProgram& program,
+                                                 std::shared_ptr<const registry::AdmittedLPProvider> provider =
+                                                     make_provider()) {
+        runner = std::make_unique<registry::RegisteredLPQueryRunner>(std::move(provider));
+        runner->attempt(result, program, options);
+        return *runner;
+    }
+
+    const lp::LPOutcomeClaim& claim() const { return std::get<0>(result); }
+
+    // The claim passes the structural check every consumer runs.
+    void expect_well_formed(const LinearProgram& program) const {
+        ASSERT_EQ(result.index(), 0U);
+        EXPECT_EQ(lp::check_outcome_claim(claim(), program, Assurance::numerical), DiagnosticList{});
+        EXPECT_EQ(claim().subject, (lp::LPSubject{program.problem_id(), program.program_id()}));
+    }
+
+    const NumericalSupport& support() const { return std::get<NumericalSupport>(claim().support); }
+
+    bool annotated(const std::string& text) const {
+        const auto& annotations = claim().annotations;
+        return std::find(annotations.begin(), annotations.end(), text) != annotations.end();
+    }
+};
+
+std::string label() { return std::string("CLP ") + std::string(clp_version()) + " dual simplex"; }
+
+TEST(ClpProvider, DescribesItselfWithTheVersionItWasBuiltAgainst) {
+    EXPECT_EQ(clp_version(), "1.17.6");
+    const auto provider = make_provider();
+    EXPECT_EQ(provider->key, "clp");
+    EXPECT_EQ(provider->method, "dual simplex");
+    EXPECT_EQ(provider->identity, (registry::ProviderIdentity{"coin-or-clp", "dual simplex", "1.17.6", std::nullopt}));
+    EXPECT_EQ(provider->request, default_request());
+    EXPECT_FALSE(provider->basis_factory);
+    EXPECT_EQ(default_request().output.representation, "lp.primal");
+}
+
+TEST(ClpProvider, CapabilitySelectsTheRequestedOutputItCanDeliver) {
+    const auto program = segment_membership(0.5);
+    const auto answer = select_output(program, default_request());
+    ASSERT_EQ(answer.index(), 0U);
+    EXPECT_EQ(std::get<0>(answer), default_request().output);
+    EXPECT_EQ(lp::check_output_selection(std::get<0>(answer), default_request(), false), DiagnosticList{});
+}
+
+TEST_F(ClpProviderTest, CapabilityRefusesWhatClpCannotDeliverAndTheQueryIsNotPrepared) {
+    struct Case {
+        const char* name;
+        void (*change)(lp::OutputRequest&);
+        const char* field;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"scalar", [](lp::OutputRequest& r) { r.scalar = 1; }, "clp.scalar", "clp solves with binary64 buffers only"},
+        {"validated", [](lp::OutputRequest& r) { r.output.assurance = Assurance::validated; }, "clp.assurance",
+         "clp gives numerical evidence only"},
+        {"representation", [](lp::OutputRequest& r) { r.output.representation = "LP.primal"; },
+         "clp.representation", "clp delivers only the lp.primal representation"},
+        {"relation", [](lp::OutputRequest& r) { r.output.relation = 0; }, "clp.relation",
+         "clp establishes no output relation"},
+        {"family", [](lp::OutputRequest& r) { r.output.family = 1; }, "clp.family",
+         "clp establishes no output family scope"},
+        {"completeness", [](lp::OutputRequest& r) { r.output.completeness = 2; }, "clp.completeness",
+         "clp establishes no output completeness level"},
+        {"basis", [](lp::OutputRequest& r) { r.basis_diagnostics = true; }, "clp.basis",
+         "clp provides no basis diagnostics"},
+    };
+    const auto program = segment_membership(0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lp::OutputRequest request = default_request();
+        c.change(request);
+        const DiagnosticList expected(DiagnosticCode::unsupported, c.field, c.message);
+
+        const auto answer = select_output(program, request);
+        ASSERT_EQ(answer.index(), 1U);
+        EXPECT_EQ(std::get<1>(answer), expected);
+
+        const auto& ran = run(program, make_provider(request));
+        ASSERT_EQ(result.index(), 1U);
+        EXPECT_EQ(std::get<1>(result), expected);
+        ASSERT_EQ(ran.calls().size(), 1U);
+        EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::NotPrepared{"problem", "program", provider_identity(), expected}));
+    }
+}
+
+TEST_F(ClpProviderTest, SolvedProgramAnswersThePrimalWithTheSolverMeasures) {
+    const auto program = segment_membership(0.25);
+    const auto& ran = run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::completed);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::solved);
+    ASSERT_TRUE(claim().primal.has_value());
+    ASSERT_EQ(claim().primal->size(), 2U);
+    EXPECT_NEAR((*claim().primal)[0], 0.75, 1e-12);
+    EXPECT_NEAR((*claim().primal)[1], 0.25, 1e-12);
+    EXPECT_EQ(support(), (NumericalSupport{0.0, 0.0, 0.0, label()}));
+    EXPECT_TRUE(annotated("clp status 0"));
+    EXPECT_TRUE(annotated("clp secondary status 0"));
+    EXPECT_EQ(claim().note, label() + ": optimal");
+
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::ProviderAnswered{"problem", "program", "problem", "program",
+                                                                      provider_identity(), lp::LPOutcome::solved}));
+}
+
+TEST_F(ClpProviderTest, NegativeObjectiveValueIsMeasuredByItsMagnitude) {
+    // min -x - 3 subject to x <= 2, x >= 0: optimum -5 at x = 2.
+    const auto program =
+        make_program(DenseProgram{{-1.0}, -3.0, {{1.0}}, {nonnegative()}, {between(none, 2.0)}});
+    run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::solved);
+    ASSERT_TRUE(claim().primal.has_value());
+    EXPECT_NEAR((*claim().primal)[0], 2.0, 1e-12);
+    EXPECT_EQ(support().third_measure, 5.0);
+    EXPECT_TRUE(annotated("clp objective value -5"));
+}
+
+TEST_F(ClpProviderTest, InfeasibleProgramAnswersNoPrimal) {
+    const auto program = segment_membership(2.0);
+    const auto& ran = run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::completed);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::infeasible);
+    EXPECT_FALSE(claim().primal.has_value());
+    EXPECT_GT(support().first_measure, 0.0);
+    EXPECT_TRUE(annotated("clp status 1"));
+    EXPECT_TRUE(annotated("clp secondary status 0"));
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(std::get<registry::ProviderAnswered>(ran.calls()[0]).outcome, lp::LPOutcome::infeasible);
+}
+
+TEST_F(ClpProviderTest, UnboundedProgramAnswersNoPrimal) {
+    // min -x subject to x - y <= 1, x, y >= 0.
+    const auto program = make_program(
+        DenseProgram{{-1.0, 0.0}, 0.0, {{1.0, -1.0}}, {nonnegative(), nonnegative()}, {between(none, 1.0)}});
+    run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::unbounded);
+    EXPECT_FALSE(claim().primal.has_value());
+    EXPECT_GT(support().second_measure, 0.0);
+    EXPECT_TRUE(annotated("clp status 2"));
+    EXPECT_TRUE(annotated("clp secondary status 0"));
+}
+
+TEST_F(ClpProviderTest, FreeVariablesAndOneSidedRowsReachTheSolver) {
+    // min x subject to -1 <= x (a row with no upper end) and x free: optimum at -1.
+    const auto program =
+        make_program(DenseProgram{{1.0}, 0.0, {{1.0}}, {between(none, none)}, {between(-1.0, none)}});
+    run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::solved);
+    ASSERT_TRUE(claim().primal.has_value());
+    EXPECT_NEAR((*claim().primal)[0], -1.0, 1e-12);
+    EXPECT_EQ(support().third_measure, 1.0);
+}
+
+TEST_F(ClpProviderTest, EmptyProgramIsSolvedWithAnEmptyPrimal) {
+    const auto program = make_program(DenseProgram{{}, 2.5, {}, {}, {}});
+    run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::solved);
+    ASSERT_TRUE(claim().primal.has_value());
+    EXPECT_TRUE(claim().primal->empty());
+    EXPECT_EQ(support().third_measure, 2.5);
+}
+
+TEST_F(ClpProviderTest, SolvesWithoutWritingToTheConsole) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run(segment_membership(0.5));
+    run(segment_membership(-1.0));
+    run(make_program(DenseProgram{{-1.0}, 0.0, {}, {nonnegative()}, {}}));
+    run(slow_program(60));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- stops ----
+
+TEST_F(ClpProviderTest, CancellationBeforeTheRunIsAnsweredByTheRunner) {
+    const auto program = segment_membership(0.5);
+    options.cancellation = verification::make_cancellation_state();
+    options.cancellation->request_cancellation();
+    const auto& ran = run(program);
+
+    ASSERT_EQ(result.index(), 0U);
+    EXPECT_EQ(claim(), lp::make_stop_claim(program, false));
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::StoppedBeforeRun{"problem", "program", provider_identity(),
+                                                                      LPStopKind::cancellation}));
+}
+
+TEST_F(ClpProviderTest, DeadlineInThePastIsAnsweredByTheRunner) {
+    const auto program = segment_membership(0.5);
+    options.has_deadline = true;
+    options.deadline = verification::monotonic_now_ns() - 1;
+    const auto& ran = run(program);
+
+    ASSERT_EQ(result.index(), 0U);
+    EXPECT_EQ(claim(), lp::make_stop_claim(program, true));
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::StoppedBeforeRun{"problem", "program", provider_identity(),
+                                                                      LPStopKind::deadline}));
+}
+
+// Cancellation that arrives after the runner's own tests (here: while the factory
+// makes the workspace) is observed by the workspace before it solves.
+TEST_F(ClpProviderTest, WorkspaceObservesCancellationBeforeTheSolve) {
+    const auto program = segment_membership(0.5);
+    options.cancellation = verification::make_cancellation_state();
+    auto provider = *make_provider();
+    provider.factory = [cancellation = options.cancellation](const LinearProgram& p) {
+        auto workspace = make_workspace(p);
+        cancellation->request_cancellation();
+        return workspace;
+    };
+    const auto& ran = run(program, std::make_shared<const registry::AdmittedLPProvider>(std::move(provider)));
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::cancelled);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::undetermined);
+    EXPECT_EQ(claim().support, LPSupport{UnestablishedSupport{}});
+    EXPECT_FALSE(claim().primal.has_value());
+    EXPECT_EQ(claim().note, label() + ": cancellation observed before the solve");
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::ProviderStopped{"problem", "program", provider_identity(),
+                                                                     LPStopKind::cancellation}));
+}
+
+TEST_F(ClpProviderTest, WorkspaceObservesAPassedDeadlineBeforeTheSolve) {
+    const auto program = segment_membership(0.5);
+    options.has_deadline = true;
+    options.deadline = std::numeric_limits<std::int64_t>::min();
+    const auto workspace = make_workspace(program);
+    workspace->attempt(result, program, options);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::deadline);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::undetermined);
+    EXPECT_EQ(claim().note, label() + ": deadline observed before the solve");
+}
+
+// The slow program takes CLP hundreds of iterations (about a second without
+// sanitizers); a stop arriving 50 ms in ends it at the next iteration.
+constexpr std::uint64_t slow_size = 1000;
+constexpr auto stop_after = std::chrono::milliseconds(50);
+
+TEST_F(ClpProviderTest, CancellationDuringTheSolveStopsIt) {
+    const auto program = slow_program(slow_size);
+    options.cancellation = verification::make_cancellation_state();
+    std::thread canceller([cancellation = options.cancellation] {
+        std::this_thread::sleep_for(stop_after);
+        cancellation->request_cancellation();
+    });
+    const auto& ran = run(program);
+    canceller.join();
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::cancelled);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::undetermined);
+    EXPECT_FALSE(claim().primal.has_value());
+    EXPECT_EQ(claim().note, label() + ": cancellation observed during the solve");
+    EXPECT_TRUE(annotated("clp status 5"));
+    EXPECT_TRUE(annotated("clp secondary status 100"));
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::ProviderStopped{"problem", "slow", provider_identity(),
+                                                                     LPStopKind::cancellation}));
+}
+
+TEST_F(ClpProviderTest, DeadlineDuringTheSolveStopsIt) {
+    const auto program = slow_program(slow_size);
+    options.has_deadline = true;
+    options.deadline =
+        verification::monotonic_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(stop_after).count();
+    const auto& ran = run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::deadline);
+    EXPECT_EQ(claim().note, label() + ": deadline observed during the solve");
+    EXPECT_TRUE(annotated("clp status 5"));
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(ran.calls()[0], LPCallRecord(registry::ProviderStopped{"problem", "slow", provider_identity(),
+                                                                     LPStopKind::deadline}));
+}
+
+}  // namespace
+}  // namespace zkt::clp::testing
