@@ -22,10 +22,23 @@ const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        // With repetitions the median stands for the benchmark; otherwise the one run does.
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
             continue;
         }
-        auto& counters = figures_[run.benchmark_name()];
+        // Keyed by name and arguments ("scaling/n:8/T:100"), without iteration or repetition tags.
+        std::string key = run.run_name.function_name;
+        if (!run.run_name.args.empty()) {
+            key += "/" + run.run_name.args;
+        }
+        if (!median && medians_.count(key) != 0) {
+            continue;
+        }
+        if (median) {
+            medians_.insert(key);
+        }
+        auto& counters = figures_[key];
         for (const auto& [name, counter] : run.counters) {
             counters[name] = counter.value;
         }
@@ -103,13 +116,20 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
     }
 
     const double resolve = figure("resolution/resolve", "MB_per_s");
+    const double first = figure("resolution/resolve", "first_call_MB_per_s");
+    const double resident = figure("resolution/resolve_resident", "MB_per_s");
     const double sha = figure("resolution/sha256", "MB_per_s");
     if (!std::isnan(resolve) || !std::isnan(sha)) {
-        std::fprintf(out, "\nresolution  encoding_MiB  declaration_MiB  resolve_MB/s  sha256_MB/s  resolve/sha256"
-                          "  peak/declaration  kept/declaration\n");
-        std::fprintf(out, "%22.1f %16.1f %13.1f %12.1f %15.3f %17.2f %17.2f\n",
-                     figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"),
-                     resolve, sha, resolve / sha, figure("resolution/resolve", "peak_over_declaration"),
+        std::fprintf(out, "\nresolution  encoding %.1f MiB, declaration %.1f MiB\n",
+                     figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"));
+        std::fprintf(out, "  %-44s %10.1f MB/s\n", "raw SHA-256, one shot", sha);
+        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem", resolve, resolve / sha);
+        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, first call of a process", first,
+                     first / sha);
+        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, pages already resident",
+                     resident, resident / sha);
+        std::fprintf(out, "  peak growth %.2f x declaration, resolved problem keeps %.2f x\n",
+                     figure("resolution/resolve", "peak_over_declaration"),
                      figure("resolution/resolve", "kept_over_declaration"));
         target("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
         const double peak = figure("resolution/resolve", "peak_over_declaration");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ private:
     double figure(const std::string& benchmark, const std::string& counter) const;
 
     std::map<std::string, std::map<std::string, double>> figures_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace zkt::bench

@@ -13,6 +13,10 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
 #include <zkt/sets/sets.hpp>
+#include <zkt/model/model.hpp>
+#include <zkt/optimization/evaluate.hpp>
+#include <zkt/optimization/objective.hpp>
+#include <zkt/optimization/quadratic_check.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -366,6 +370,158 @@ inline sets::SetHandle decode_set_handle(FuzzInput& in, std::uint64_t dimension)
         }
     }
     return handle;
+}
+
+// ---- system models ----------------------------------------------------------------------------
+
+// Strictly increasing finite times, count in [0, 4], now and then with a defect.
+inline std::vector<double> decode_state_times(FuzzInput& in) {
+    std::vector<double> times;
+    const std::uint64_t count = in.rarely(16) ? 0 : 1 + in.below_or(3);
+    double t = in.flag() ? 0.0 : in.finite_number();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        times.push_back(t);
+        t += 0.5 + static_cast<double>(in.below_or(3));
+    }
+    if (!times.empty() && in.rarely(10)) times[in.below_or(times.size() - 1)] = in.number();
+    return times;
+}
+
+inline model::DynamicsCoefficients decode_dynamics_set(FuzzInput& in, std::uint64_t n, std::uint64_t m,
+                                                       std::uint64_t p) {
+    model::DynamicsCoefficients c;
+    c.A = decode_dense(in, n, n);
+    c.B = decode_dense(in, n, m);
+    c.E = decode_dense(in, n, p);
+    c.offset = decode_values(in, n);
+    return c;
+}
+
+// Position index 2 * stage + phase, the order in which positions follow one another.
+inline model::EventPosition position_at(std::uint64_t index) {
+    return model::EventPosition{index / 2, static_cast<model::EventPhase>(index % 2)};
+}
+
+inline model::ObservationSample decode_sample(FuzzInput& in, std::uint64_t T) {
+    model::ObservationSample s;
+    s.state_stage = in.rarely(12) ? in.size(4) : in.below_or(T);
+    if (T > 0 && in.flag()) s.input_stage = in.rarely(12) ? in.size(4) : in.below_or(T - 1);
+    // Start at the earliest causal measurement and move on a little.
+    std::uint64_t earliest = s.state_stage == 0 ? 0 : 2 * (s.state_stage - 1) + 1;
+    if (s.input_stage && *s.input_stage < (std::uint64_t{1} << 60)) earliest = std::max(earliest, 2 * *s.input_stage + 1);
+    if (earliest > (std::uint64_t{1} << 60)) earliest = 0;
+    const std::uint64_t measured = earliest + in.below_or(1);
+    s.measurement = position_at(in.rarely(10) && measured > 0 ? measured - 1 : measured);
+    s.availability = position_at(measured + in.below_or(2));
+    if (in.rarely(12)) s.availability = position_at(in.below_or(8));
+    if (in.rarely(16)) s.measurement.phase = static_cast<model::EventPhase>(in.enum_value(2));
+    if (in.rarely(16)) s.availability.stage = in.size(4);
+    return s;
+}
+
+inline model::ObservationCoefficients decode_observation_set(FuzzInput& in, std::uint64_t r, std::uint64_t q,
+                                                             std::uint64_t n, std::uint64_t m, std::uint64_t p) {
+    model::ObservationCoefficients c;
+    c.C = decode_dense(in, r, n);
+    c.Du = decode_dense(in, r, m);
+    c.Dw = decode_dense(in, r, p);
+    c.F = decode_dense(in, r, q);
+    c.offset = decode_values(in, r);
+    // Feedthrough is usually zero, so that samples without an input stage pass.
+    if (!in.rarely(4)) {
+        for (double& x : c.Du.values) x = 0.0;
+        for (double& x : c.Dw.values) x = in.rarely(8) ? -0.0 : 0.0;
+    }
+    return c;
+}
+
+inline model::ObservationChannel decode_channel(FuzzInput& in, std::uint64_t n, std::uint64_t m, std::uint64_t p,
+                                                std::uint64_t T) {
+    model::ObservationChannel channel;
+    const std::uint64_t samples = in.below_or(3);
+    for (std::uint64_t s = 0; s < samples; ++s) channel.schedule.push_back(decode_sample(in, T));
+    const std::uint64_t r = in.below_or(2), q = in.below_or(2);
+    if (in.flag()) {
+        channel.coefficients = decode_observation_set(in, r, q, n, m, p);
+    } else {
+        std::vector<model::ObservationCoefficients> list;
+        const std::uint64_t count = nearly(in, samples);
+        for (std::uint64_t s = 0; s < count; ++s)
+            list.push_back(in.rarely(12) ? decode_observation_set(in, in.below_or(2), in.below_or(2), n, m, p)
+                                         : decode_observation_set(in, r, q, n, m, p));
+        channel.coefficients = std::move(list);
+    }
+    return channel;
+}
+
+// A system model for the given state times' horizon T.
+inline SystemModel decode_system_model(FuzzInput& in, std::uint64_t T) {
+    SystemModel model;
+    model.state_dimension = in.below_or(3);
+    model.control_dimension = in.below_or(2);
+    model.external_dimension = in.below_or(2);
+    model.time_domain = static_cast<model::TimeDomain>(in.rarely(16) ? in.enum_value(2) : 0);
+    const std::uint64_t n = model.state_dimension, m = model.control_dimension, p = model.external_dimension;
+    if (in.flag()) {
+        model.dynamics.coefficients = decode_dynamics_set(in, n, m, p);
+    } else {
+        std::vector<model::DynamicsCoefficients> list;
+        const std::uint64_t count = nearly(in, T);
+        for (std::uint64_t k = 0; k < count; ++k) list.push_back(decode_dynamics_set(in, n, m, p));
+        model.dynamics.coefficients = std::move(list);
+    }
+    const std::uint64_t channels = in.rarely(3) ? 1 + in.below_or(1) : 0;
+    for (std::uint64_t c = 0; c < channels; ++c) model.observation.push_back(decode_channel(in, n, m, p, T));
+    return model;
+}
+
+// ---- objectives -------------------------------------------------------------------------------
+
+inline optimization::ObjectivePolicy decode_policy(FuzzInput& in) {
+    optimization::ObjectivePolicy policy;
+    policy.assurance = static_cast<Assurance>(in.rarely(8) ? in.enum_value(2) : 0);
+    policy.absolute_tolerance = in.tolerance();
+    policy.relative_tolerance = in.tolerance();
+    return policy;
+}
+
+// A square matrix, usually symmetric and often diagonally dominant (so positive semidefinite).
+inline numeric::DenseMatrixDeclaration decode_quadratic(FuzzInput& in, std::uint64_t n) {
+    numeric::DenseMatrixDeclaration q = decode_dense(in, n, n);
+    if (q.rows != n || q.cols != n || q.values.size() != n * n) return q;
+    const std::uint8_t shape = in.byte();
+    if (shape % 4 != 0)
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j < i; ++j) q.values[i * n + j] = q.values[j * n + i];
+    if (shape % 4 == 1 || shape % 4 == 2) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            double row = 0.0;
+            for (std::uint64_t j = 0; j < n; ++j)
+                if (j != i) row += std::fabs(q.values[i * n + j]);
+            if (std::isfinite(row)) q.values[i * n + i] = row + (shape % 4 == 1 ? 0.0 : 1.0);
+        }
+    }
+    return q;
+}
+
+inline optimization::ObjectiveDeclaration decode_objective(FuzzInput& in, std::uint64_t n) {
+    switch (in.byte() % 3) {
+        case 0: return optimization::LinearDeclaration{decode_values(in, n), in.rarely(16) ? in.number() : in.finite_number()};
+        case 1: {
+            optimization::QuadraticDeclaration q;
+            q.quadratic = decode_quadratic(in, n);
+            q.linear = decode_values(in, n);
+            q.offset = in.rarely(16) ? in.number() : in.finite_number();
+            return q;
+        }
+        default: {
+            optimization::ResidualDeclaration r;
+            const std::uint64_t rows = in.below_or(3);
+            r.map = decode_dense(in, rows, n);
+            r.target = decode_values(in, rows);
+            return r;
+        }
+    }
 }
 
 }  // namespace zkt::fuzz

@@ -42,8 +42,11 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
     const std::string out_path = std::string(directory) + "/out";
     const std::string err_path = std::string(directory) + "/err";
     std::string command = ZKT_TOOL_PATH;
-    for (const auto& argument : arguments) command += " " + shell_quote(argument);
-    command += " </dev/null >" + out_path + " 2>" + err_path;
+    for (const auto& argument : arguments) {
+        command += ' ';
+        command += shell_quote(argument);
+    }
+    command.append(" </dev/null >").append(out_path).append(" 2>").append(err_path);
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::string_view shape_message = "wrong shape or nonfinite value";
 
+// Residuals reserved up front at most; a larger verification grows its list as it goes.
+constexpr std::uint64_t reservation_cap = std::uint64_t{1} << 20;
+
 bool all_finite(const std::vector<double>& values) noexcept {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -109,8 +112,10 @@ public:
             return;
         }
 
-        const std::uint64_t planned = planned_residuals(problem_, dimensions_.n, horizon_);
-        result_.residuals.reserve(static_cast<std::size_t>(std::min(planned, result_.witness.max_residuals)));
+        // Never more than the residual limit allows; the list grows on its own past the cap.
+        const std::uint64_t planned = std::min({planned_residuals(problem_, dimensions_.n, horizon_),
+                                                result_.witness.max_residuals, reservation_cap});
+        result_.residuals.reserve(static_cast<std::size_t>(planned));
 
         check_initial();
         check_states();

@@ -280,3 +280,27 @@ TEST(Diagnostics, MarkUnsupportedSetsFlagAndAddsCodeOne) {
 
 }  // namespace
 }  // namespace zkt::verification
+
+namespace zkt::verification {
+namespace {
+
+TEST(NameBuffer, BuildsNamesInlineAndPastItsInlineCapacity) {
+    NameBuffer name;
+    name.assign("controls").append_index(1).append(".inequalities").append_index(0);
+    EXPECT_EQ(name.view(), "controls[1].inequalities[0]");
+    name.truncate(8);
+    EXPECT_EQ(name.view(), "controls");
+
+    const std::string long_base(NameBuffer::inline_capacity - 3, 'x');
+    name.assign(long_base).append_index(12345).append(".upper").append_index(7);
+    EXPECT_EQ(name.view(), long_base + "[12345].upper[7]");
+    name.truncate(long_base.size());
+    name.append_index(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(name.view(), long_base + "[18446744073709551615]");
+    name.assign("short");
+    EXPECT_EQ(name.view(), "short");
+    EXPECT_EQ(name.size(), 5U);
+}
+
+}  // namespace
+}  // namespace zkt::verification

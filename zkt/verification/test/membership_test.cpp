@@ -209,3 +209,17 @@ TEST(SetMembership, RowArithmeticFailureRecordsNoResidualForTheRow) {
 
 }  // namespace
 }  // namespace zkt::verification
+
+namespace zkt::verification {
+namespace {
+
+TEST(SetMembership, LongBaseNamesAreKeptWhole) {
+    const std::string base = "stage-" + std::string(300, 'b');
+    Membership m;
+    m.check(problem::Domain{problem::SetDomain{test::unit_control()}}, {0.5}, base);
+    ASSERT_EQ(m.result.residuals.size(), 2U);
+    EXPECT_EQ(m.result.residuals[1].field, base + ".inequalities[1]");
+}
+
+}  // namespace
+}  // namespace zkt::verification

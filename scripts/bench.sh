@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up, builds the benchmark suite in Release (the "bench" preset) and runs it:
+#   scripts/bench.sh                 the whole suite, then a summary of ratios against the targets
+#   scripts/bench.sh --benchmark_filter=fixture ...   zkt_bench once with these arguments
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh >&2
+
+cmake --preset bench >&2
+cmake --build --preset bench -j "$(nproc)" --target zkt_bench >&2
+bench=build/bench/bench/zkt_bench
+
+if [ $# -gt 0 ]; then
+  exec "$bench" "$@"
+fi
+
+# Fixture and scaling: five repetitions each, reported (and summarised) by their medians.
+"$bench" --benchmark_filter='^(fixture|scaling)/' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+# Resolution in a process of its own, so that memory the earlier benchmarks leave with the
+# allocator neither shows in its peak nor spares it the kernel's fresh pages.
+"$bench" --benchmark_filter='^resolution/'
