@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh >&2
 
-cmake --preset release -DZKT_BUILD_TESTS=OFF >&2
+cmake --preset release >&2
 cmake --build --preset release -j "$(nproc)" --target zkt_syn06_verifier_report >&2
 exec build/release/driver/zkt_syn06_verifier_report "$@"
