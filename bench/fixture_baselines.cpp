@@ -204,11 +204,12 @@ verification::TrajectoryVerification build_record(const std::string& identity,
                                                   const verification::VerificationOptions& options,
                                                   const RecordTable& table) {
     using verification::VerificationStatus;
-    verification::TrajectoryVerification result;
-    result.problem = identity;
-    result.witness = witness;
-    result.absolute_tolerance = options.absolute_tolerance;
-    result.relative_tolerance = options.relative_tolerance;
+    // The cheapest construction of the record: copies made in place, residuals built where
+    // they live.
+    verification::TrajectoryVerification result{.problem = identity,
+                                                .witness = witness,
+                                                .absolute_tolerance = options.absolute_tolerance,
+                                                .relative_tolerance = options.relative_tolerance};
     result.bindings = VerificationStatus::numerical_pass;
     result.feasibility = table.values.violation_seen ? VerificationStatus::violation : VerificationStatus::numerical_pass;
     result.objective = table.values.objective_satisfied ? VerificationStatus::numerical_pass : VerificationStatus::violation;
@@ -216,8 +217,7 @@ verification::TrajectoryVerification build_record(const std::string& identity,
     result.residuals.reserve(table.values.count);
     for (std::size_t i = 0; i < table.values.count; ++i) {
         const KernelResidual& r = table.values.residuals[i];
-        result.residuals.push_back(
-            verification::Residual{std::string(table.names[i]), r.violation, r.scale, r.tolerance, r.satisfied});
+        result.residuals.emplace_back(std::string(table.names[i]), r.violation, r.scale, r.tolerance, r.satisfied);
     }
     return result;
 }

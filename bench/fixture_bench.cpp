@@ -86,9 +86,9 @@ void kernel(benchmark::State& state, std::size_t label) {
 void register_fixture_benchmarks() {
     for (std::size_t label = 0; label < labels.size(); ++label) {
         const std::string suffix = labels[label];
-        benchmark::RegisterBenchmark(("fixture/verify/" + suffix).c_str(), verify, label);
-        benchmark::RegisterBenchmark(("fixture/record/" + suffix).c_str(), record, label);
-        benchmark::RegisterBenchmark(("fixture/kernel/" + suffix).c_str(), kernel, label);
+        with_minimum(benchmark::RegisterBenchmark(("fixture/verify/" + suffix).c_str(), verify, label));
+        with_minimum(benchmark::RegisterBenchmark(("fixture/record/" + suffix).c_str(), record, label));
+        with_minimum(benchmark::RegisterBenchmark(("fixture/kernel/" + suffix).c_str(), kernel, label));
     }
 }
 

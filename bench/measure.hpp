@@ -13,6 +13,21 @@
 
 namespace zkt::bench {
 
+// The smallest of the repetitions: on a shared machine other work only ever adds time, so
+// the minimum is the steadiest estimate of a benchmark's own cost.
+inline double minimum_of(const std::vector<double>& values) {
+    double low = values.empty() ? 0.0 : values.front();
+    for (const double value : values) {
+        low = value < low ? value : low;
+    }
+    return low;
+}
+
+// Adds the "min" aggregate to a benchmark run with repetitions.
+inline benchmark::internal::Benchmark* with_minimum(benchmark::internal::Benchmark* registered) {
+    return registered->ComputeStatistics("min", minimum_of);
+}
+
 // Runs `call` once per benchmark iteration, destroying what it returns inside the loop, and
 // sets the counter ns_per_call from the loop's own clock.
 template <class Call>

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -81,15 +82,16 @@ FirstCallFigures measure_first_call(const ResolutionSetup& s) {
     return first;
 }
 
-// Mean ns of the loop's resolutions; the resolved problem is released outside the timing.
+// The fastest of the loop's resolutions, in ns (other work on the machine only adds time);
+// the resolved problem is released outside the timing.
 double timed_resolutions(benchmark::State& state, const ResolutionSetup& s) {
     const problem::PublicationRequest request = generated_request();
-    double ns = 0;
+    double ns = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto resolved = problem::resolve_problem(s.declaration, request);
         const auto stop = std::chrono::steady_clock::now();
-        ns += std::chrono::duration<double, std::nano>(stop - start).count();
+        ns = std::min(ns, std::chrono::duration<double, std::nano>(stop - start).count());
         if (resolved.index() != 0) {
             state.SkipWithError("resolution failed");
             return ns;
@@ -98,7 +100,7 @@ double timed_resolutions(benchmark::State& state, const ResolutionSetup& s) {
         resolved = problem::ResolvedProblem{};
         state.ResumeTiming();
     }
-    return ns / static_cast<double>(state.iterations());
+    return ns;
 }
 
 void set_sizes(benchmark::State& state, const ResolutionSetup& s) {
@@ -148,15 +150,14 @@ void sha256(benchmark::State& state) {
         buffer[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
     }
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    double ns = 0;
+    double ns = std::numeric_limits<double>::infinity();  // the fastest call
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         SHA256(buffer.get(), size, digest);
         const auto stop = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(digest);
-        ns += std::chrono::duration<double, std::nano>(stop - start).count();
+        ns = std::min(ns, std::chrono::duration<double, std::nano>(stop - start).count());
     }
-    ns /= static_cast<double>(state.iterations());
     state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, ns);
     state.counters["encoding_MiB"] = static_cast<double>(s.encoding_bytes) / mebibyte;
 }

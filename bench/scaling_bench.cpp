@@ -40,7 +40,7 @@ void scaling(benchmark::State& state) {
 }  // namespace
 
 void register_scaling_benchmarks() {
-    benchmark::RegisterBenchmark("scaling", scaling)
+    with_minimum(benchmark::RegisterBenchmark("scaling", scaling))
         ->ArgsProduct({{1, 8, 64}, {10, 100, 1000, 10000}})
         ->ArgNames({"n", "T"})
         ->Unit(benchmark::kMicrosecond);

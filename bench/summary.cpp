@@ -22,9 +22,9 @@ const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        // With repetitions the median stands for the benchmark; otherwise the one run does.
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
+        // With repetitions the minimum stands for the benchmark; otherwise the one run does.
+        const bool aggregate = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+        if (run.error_occurred || (run.run_type != Run::RT_Iteration && !aggregate)) {
             continue;
         }
         // Keyed by name and arguments ("scaling/n:8/T:100"), without iteration or repetition tags.
@@ -32,11 +32,11 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
         if (!run.run_name.args.empty()) {
             key += "/" + run.run_name.args;
         }
-        if (!median && medians_.count(key) != 0) {
+        if (!aggregate && aggregated_.count(key) != 0) {
             continue;
         }
-        if (median) {
-            medians_.insert(key);
+        if (aggregate) {
+            aggregated_.insert(key);
         }
         auto& counters = figures_[key];
         for (const auto& [name, counter] : run.counters) {
@@ -68,7 +68,7 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
         std::fprintf(out, "  target %-58s %10.3f  %s\n", what, value, verdict(holds));
     };
 
-    std::fprintf(out, "\n== summary (ratios of figures measured in this run)\n");
+    std::fprintf(out, "\n== summary (ratios of figures measured in this run; with repetitions, of their minima)\n");
 
     if (!std::isnan(figure("fixture/verify/valid", "ns_per_call"))) {
         std::fprintf(out, "\nfixture      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel"

@@ -26,7 +26,7 @@ private:
     double figure(const std::string& benchmark, const std::string& counter) const;
 
     std::map<std::string, std::map<std::string, double>> figures_;
-    std::set<std::string> medians_;
+    std::set<std::string> aggregated_;
 };
 
 }  // namespace zkt::bench

@@ -95,6 +95,7 @@ inline void decode_request(FuzzInput& in, ProblemCase& c) {
         content->bytes.resize(in.below_or(4), static_cast<std::uint8_t>(b));
         for (auto& d : content->digest) d = static_cast<std::uint8_t>(b * 37 + 1);
         content->digest[0] = in.byte();
+        if (in.rarely(32)) content.reset();
         c.bindings.push_back(problem::ContentBinding{decode_binding_key(in), std::move(content), in.text({"remark"})});
     }
     c.request.content = c.bindings;

@@ -32,7 +32,7 @@ LPStopKind provider_stop_kind(lp::LPTermination termination) noexcept {
 
 }  // namespace
 
-RegisteredLPQueryRunner::RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider) noexcept
+RegisteredLPQueryRunner::RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider)
     : provider_(std::move(provider)) {}
 
 RegisteredLPQueryRunner::~RegisteredLPQueryRunner() = default;

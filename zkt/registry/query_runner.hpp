@@ -56,7 +56,7 @@ using PreparationResult = std::variant<PreparedQuery, PreparationFailure>;
 class RegisteredLPQueryRunner final : public LPWorkspace {
 public:
     // `provider` must not be null.
-    explicit RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider) noexcept;
+    explicit RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider);
     ~RegisteredLPQueryRunner() override;
 
     // Asks the capability callback (std::bad_function_call when it is empty)

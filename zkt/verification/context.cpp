@@ -26,7 +26,7 @@ bool VerificationContext::record_residual(std::string_view field, double violati
     const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
     const double v = require_finite(violation);
     const bool satisfied = tolerance >= v;
-    result_.residuals.emplace_back(std::string(field), v, s, tolerance, satisfied);
+    result_.residuals.push_back(Residual{std::string(field), v, s, tolerance, satisfied});
     if (counts && !satisfied) {
         violation_seen_ = true;
     }

@@ -146,18 +146,17 @@ TEST(SetMembership, VertexHullWithoutVerticesIsEmptyEvenWithRaysOrRunner) {
     }
 }
 
-TEST(SetMembership, VertexHullWithVerticesIsUndecidedWithoutAUsableProvider) {
+// With a runner the hull goes to check_vertex_hull_membership (vertex_hull_membership_test.cpp).
+TEST(SetMembership, VertexHullWithVerticesIsUndecidedWithoutAProvider) {
     const auto hull = vertex_hull(2, {0.0, 1.0}, 0, {});
-    for (const bool with_runner : {false, true}) {
-        Membership m(with_runner);
-        const auto flags = m.check(hull, {0.5});
-        EXPECT_FALSE(flags.violation);
-        EXPECT_TRUE(flags.unsupported);
-        EXPECT_TRUE(m.result.residuals.empty());
-        ASSERT_EQ(m.result.diagnostics.size(), 1U);
-        EXPECT_EQ(m.result.diagnostics[0], (Diagnostic{DiagnosticCode::unsupported, "states[2]",
-                                                       "V membership needs an admitted LP provider"}));
-    }
+    Membership m;
+    const auto flags = m.check(hull, {0.5});
+    EXPECT_FALSE(flags.violation);
+    EXPECT_TRUE(flags.unsupported);
+    EXPECT_TRUE(m.result.residuals.empty());
+    ASSERT_EQ(m.result.diagnostics.size(), 1U);
+    EXPECT_EQ(m.result.diagnostics[0], (Diagnostic{DiagnosticCode::unsupported, "states[2]",
+                                                   "V membership needs an admitted LP provider"}));
 }
 
 class ForeignPayload final : public SetPayload {};

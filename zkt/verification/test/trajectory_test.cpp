@@ -425,10 +425,15 @@ TEST_F(BenchmarkTrajectory, VertexHullControlWithoutAndWithProvider) {
     EXPECT_EQ(verify_trajectory(changed, witness, options).feasibility, VerificationStatus::violation);
 
     witness.states[1][0] = 0.25;
-    auto provider = std::make_shared<const registry::AdmittedLPProvider>();
+    // A provider that refuses every program leaves both stages undecided, one logged query each.
+    registry::AdmittedLPProvider refusing;
+    refusing.capability = [](const LinearProgram&, const lp::OutputRequest&) {
+        return lp::CapabilityAnswer{DiagnosticList(DiagnosticCode::unsupported, "capability", "refused")};
+    };
+    auto provider = std::make_shared<const registry::AdmittedLPProvider>(std::move(refusing));
     result = verify_trajectory(changed, witness, options, provider);
     EXPECT_EQ(result.feasibility, VerificationStatus::unsupported);
-    EXPECT_TRUE(result.membership_queries.empty());
+    EXPECT_EQ(result.membership_queries.size(), 2U);
     EXPECT_EQ(provider.use_count(), 1);  // the runner released its reference
 }
 
