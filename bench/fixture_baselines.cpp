@@ -204,12 +204,11 @@ verification::TrajectoryVerification build_record(const std::string& identity,
                                                   const verification::VerificationOptions& options,
                                                   const RecordTable& table) {
     using verification::VerificationStatus;
-    // The cheapest construction of the record: copies made in place, residuals built where
-    // they live.
-    verification::TrajectoryVerification result{.problem = identity,
-                                                .witness = witness,
-                                                .absolute_tolerance = options.absolute_tolerance,
-                                                .relative_tolerance = options.relative_tolerance};
+    verification::TrajectoryVerification result;
+    result.problem = identity;
+    result.witness = witness;
+    result.absolute_tolerance = options.absolute_tolerance;
+    result.relative_tolerance = options.relative_tolerance;
     result.bindings = VerificationStatus::numerical_pass;
     result.feasibility = table.values.violation_seen ? VerificationStatus::violation : VerificationStatus::numerical_pass;
     result.objective = table.values.objective_satisfied ? VerificationStatus::numerical_pass : VerificationStatus::violation;
@@ -217,6 +216,7 @@ verification::TrajectoryVerification build_record(const std::string& identity,
     result.residuals.reserve(table.values.count);
     for (std::size_t i = 0; i < table.values.count; ++i) {
         const KernelResidual& r = table.values.residuals[i];
+        // Built where it lives: the cheapest way to add a residual.
         result.residuals.emplace_back(std::string(table.names[i]), r.violation, r.scale, r.tolerance, r.satisfied);
     }
     return result;
