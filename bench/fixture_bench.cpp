@@ -9,7 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 #include <string>
 
 namespace zkt::bench {
@@ -81,6 +84,51 @@ void kernel(benchmark::State& state, std::size_t label) {
     count_allocations(state, call);
 }
 
+// The three side by side: short bursts of each in turn (the order rotating), the fastest burst
+// of each kept. On a shared machine a busy spell then slows all three alike, so their ratios
+// hold steadier than those of separate benchmarks.
+void paired(benchmark::State& state, std::size_t label) {
+    const FixtureSetup& s = setup();
+    const std::string& identity = problem::identity(s.problem);
+    KernelOutput out = kernel_output(s.kernel);
+    constexpr int burst = 1000;
+    constexpr int rounds = 600;
+    const auto time_burst = [&](int kind) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < burst; ++i) {
+            if (kind == 0) {
+                auto result = verification::verify_trajectory(s.problem, s.candidates[label], s.options);
+                benchmark::DoNotOptimize(result);
+            } else if (kind == 1) {
+                auto result = build_record(identity, s.candidates[label], s.options, s.records[label]);
+                benchmark::DoNotOptimize(result);
+            } else {
+                numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance,
+                               s.options.relative_tolerance, out);
+                benchmark::DoNotOptimize(out.count);
+            }
+            benchmark::ClobberMemory();
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(stop - start).count() / burst;
+    };
+    std::array<double, 3> best = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity()};
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                const int kind = (round + k) % 3;
+                best[kind] = std::min(best[kind], time_burst(kind));
+            }
+        }
+    }
+    state.counters["verify_ns"] = best[0];
+    state.counters["record_ns"] = best[1];
+    state.counters["kernel_ns"] = best[2];
+    state.counters["verify_over_record"] = best[0] / best[1];
+    state.counters["verify_over_kernel"] = best[0] / best[2];
+}
+
 }  // namespace
 
 void register_fixture_benchmarks() {
@@ -89,6 +137,9 @@ void register_fixture_benchmarks() {
         with_minimum(benchmark::RegisterBenchmark(("fixture/verify/" + suffix).c_str(), verify, label));
         with_minimum(benchmark::RegisterBenchmark(("fixture/record/" + suffix).c_str(), record, label));
         with_minimum(benchmark::RegisterBenchmark(("fixture/kernel/" + suffix).c_str(), kernel, label));
+        benchmark::RegisterBenchmark(("fixture/paired/" + suffix).c_str(), paired, label)
+            ->Iterations(1)
+            ->Repetitions(1);  // it takes its own minima
     }
 }
 

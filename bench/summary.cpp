@@ -71,33 +71,48 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
     std::fprintf(out, "\n== summary (ratios of figures measured in this run; with repetitions, of their minima)\n");
 
     if (!std::isnan(figure("fixture/verify/valid", "ns_per_call"))) {
-        std::fprintf(out, "\nfixture      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel"
+        std::fprintf(out, "\nfixture, separate benchmarks\n"
+                          "label      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel"
                           "  allocs: verify record  released_in_verify\n");
         for (const char* label : {"valid", "violating"}) {
             const std::string suffix = label;
             const double verify = figure("fixture/verify/" + suffix, "ns_per_call");
             const double record = figure("fixture/record/" + suffix, "ns_per_call");
             const double kernel = figure("fixture/kernel/" + suffix, "ns_per_call");
-            std::fprintf(out, "%-10s %11.1f %10.1f %10.1f %14.2f %14.2f %14.1f %6.1f %19.1f\n", label, verify, record,
+            std::fprintf(out, "%-10s %9.1f %10.1f %10.1f %14.2f %14.2f %14.1f %6.1f %19.1f\n", label, verify, record,
                          kernel, verify / record, verify / kernel,
                          figure("fixture/verify/" + suffix, "allocations_per_call"),
                          figure("fixture/record/" + suffix, "allocations_per_call"),
                          figure("fixture/verify/" + suffix, "released_per_call"));
         }
+    }
+    if (!std::isnan(figure("fixture/paired/valid", "verify_ns"))) {
+        std::fprintf(out, "\nfixture, paired (bursts in turn, fastest burst of each)\n"
+                          "label      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel\n");
         for (const char* label : {"valid", "violating"}) {
-            const std::string suffix = label;
-            const double ratio = figure("fixture/verify/" + suffix, "ns_per_call") /
-                                 figure("fixture/record/" + suffix, "ns_per_call");
-            target(("fixture " + suffix + ": verify / record baseline <= 2").c_str(), ratio,
-                   ratio <= fixture_record_ratio_target);
-            const double released = figure("fixture/verify/" + suffix, "released_per_call");
-            target(("fixture " + suffix + ": allocations released within the call == 0").c_str(), released,
-                   released == 0.0);
+            const std::string name = std::string("fixture/paired/") + label;
+            std::fprintf(out, "%-10s %9.1f %10.1f %10.1f %14.2f %14.2f\n", label, figure(name, "verify_ns"),
+                         figure(name, "record_ns"), figure(name, "kernel_ns"), figure(name, "verify_over_record"),
+                         figure(name, "verify_over_kernel"));
         }
+    }
+    for (const char* label : {"valid", "violating"}) {
+        const std::string suffix = label;
+        // The paired measurement decides where it ran; the separate benchmarks otherwise.
+        double ratio = figure("fixture/paired/" + suffix, "verify_over_record");
+        if (std::isnan(ratio)) {
+            ratio = figure("fixture/verify/" + suffix, "ns_per_call") / figure("fixture/record/" + suffix, "ns_per_call");
+        }
+        target(("fixture " + suffix + ": verify / record baseline <= 2").c_str(), ratio,
+               ratio <= fixture_record_ratio_target);
+        const double released = figure("fixture/verify/" + suffix, "released_per_call");
+        target(("fixture " + suffix + ": allocations released within the call == 0").c_str(), released,
+               released == 0.0);
     }
 
     if (!std::isnan(figure("scaling/n:1/T:100", "ns_per_residual"))) {
-        std::fprintf(out, "\nscaling ns per residual\n   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
+        std::fprintf(out, "\nscaling ns per residual, separate benchmarks\n"
+                          "   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
         for (const int n : {1, 8, 64}) {
             const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
             double at[4];
@@ -107,12 +122,27 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
             }
             std::fprintf(out, "%4d %9.2f %9.2f %9.2f %9.2f %13.2f\n", n, at[0], at[1], at[2], at[3], at[3] / at[1]);
         }
+    }
+    if (!std::isnan(figure("scaling/paired/n:1", "ns_per_residual_T100"))) {
+        std::fprintf(out, "\nscaling ns per residual, paired (horizons in turn, fastest of each)\n"
+                          "   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
         for (const int n : {1, 8, 64}) {
-            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
-            const double ratio = figure(base + "10000", "ns_per_residual") / figure(base + "100", "ns_per_residual");
-            target(("scaling n=" + std::to_string(n) + ": ns/residual T=10000 / T=100 <= 1.5").c_str(), ratio,
-                   ratio <= scaling_ratio_target);
+            const std::string name = "scaling/paired/n:" + std::to_string(n);
+            const double at[4] = {figure(name, "ns_per_residual_T10"), figure(name, "ns_per_residual_T100"),
+                                  figure(name, "ns_per_residual_T1000"), figure(name, "ns_per_residual_T10000")};
+            std::fprintf(out, "%4d %9.2f %9.2f %9.2f %9.2f %13.2f\n", n, at[0], at[1], at[2], at[3], at[3] / at[1]);
         }
+    }
+    for (const int n : {1, 8, 64}) {
+        // The paired measurement decides where it ran; the separate benchmarks otherwise.
+        const std::string paired = "scaling/paired/n:" + std::to_string(n);
+        double ratio = figure(paired, "ns_per_residual_T10000") / figure(paired, "ns_per_residual_T100");
+        if (std::isnan(ratio)) {
+            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
+            ratio = figure(base + "10000", "ns_per_residual") / figure(base + "100", "ns_per_residual");
+        }
+        target(("scaling n=" + std::to_string(n) + ": ns/residual T=10000 / T=100 <= 1.5").c_str(), ratio,
+               ratio <= scaling_ratio_target);
     }
 
     const double resolve = figure("resolution/resolve", "MB_per_s");

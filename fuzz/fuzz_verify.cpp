@@ -11,6 +11,8 @@
 #include "fuzz_input.hpp"
 
 #include <zkt/problem/resolved.hpp>
+#include <zkt/registry/provider.hpp>
+#include <zkt/registry/workspace.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/trajectory.hpp>
@@ -156,6 +158,57 @@ void decode_claims(FuzzInput& in, const problem::ResolvedProblem& p, v::Trajecto
     }
 }
 
+// ---- a provider whose answers come from the fuzzer's bytes ---------------------------------
+
+// Answers each membership program with a claim decoded from the input (usually about the right
+// program, sometimes malformed), or refuses it.
+class FuzzedWorkspace final : public LPWorkspace {
+public:
+    explicit FuzzedWorkspace(FuzzInput& in) : in_(in) {}
+
+protected:
+    void run(registry::LPQueryResult& result, const LinearProgram& program,
+             const verification::VerificationOptions&) override {
+        if (in_.rarely(8)) {
+            DiagnosticList refusal;
+            if (in_.flag()) refusal.push_back(unsupported("provider", "refused"));
+            result = std::move(refusal);
+            return;
+        }
+        lp::LPOutcomeClaim claim = decode_outcome_claim(in_, program);
+        if (in_.flag()) {
+            // A plausible witness: all weight on one vertex.
+            std::vector<double> weights(program.variable_count(), 0.0);
+            if (!weights.empty()) weights[in_.below_or(weights.size() - 1)] = 1.0;
+            claim.primal = std::move(weights);
+            claim.outcome = lp::LPOutcome::solved;
+        }
+        result = std::move(claim);
+    }
+
+private:
+    FuzzInput& in_;
+};
+
+std::shared_ptr<const registry::AdmittedLPProvider> fuzzed_provider(FuzzInput& in) {
+    auto p = std::make_shared<registry::AdmittedLPProvider>();
+    p->key = "fuzzed";
+    p->method = "decoded";
+    p->request.output.representation = "lp.primal";
+    FuzzInput* input = &in;
+    p->capability = [input](const LinearProgram&, const lp::OutputRequest& request) -> lp::CapabilityAnswer {
+        if (input->rarely(10)) return DiagnosticList{};
+        lp::OutputDescriptor selected = request.output;
+        if (input->rarely(10)) selected.representation = "other";
+        return selected;
+    };
+    p->factory = [input](const LinearProgram&) -> std::unique_ptr<LPWorkspace> {
+        return std::make_unique<FuzzedWorkspace>(*input);
+    };
+    p->identity = registry::ProviderIdentity{"fuzzed", "decoded", std::nullopt, std::nullopt};
+    return p;
+}
+
 // ---- reference findings ----------------------------------------------------------------------
 
 void add(DiagnosticList& list, DiagnosticCode code, std::string field, const char* message) {
@@ -269,6 +322,10 @@ const Vocabulary stop_vocabulary{
     Entry{DiagnosticCode::unsupported, "verification", "nonfinite verification arithmetic"},
     Entry{DiagnosticCode::unsupported, "verification", "nonzero product underflow"},
     Entry{DiagnosticCode::unsupported, "verification", "original objective evaluation failed"},
+    Entry{DiagnosticCode::unsupported, "verification", "membership provider stopped"},
+    Entry{DiagnosticCode::unsupported, "verification", "membership query count limit reached"},
+    Entry{DiagnosticCode::unsupported, "verification", "membership query dimensions overflow"},
+    Entry{DiagnosticCode::unsupported, "verification", "membership query storage dimensions overflow"},
 };
 
 bool same_prefix(const DiagnosticList& actual, const DiagnosticList& expected) {
@@ -294,15 +351,19 @@ bool same_residuals(const std::vector<v::Residual>& a, const std::vector<v::Resi
     return true;
 }
 
+bool from_hull_witness(const std::string& field) {
+    return field.find(".weights") != std::string::npos || field.find(".reconstruction") != std::string::npos;
+}
+
 void check_result(const v::TrajectoryVerification& r, const problem::ResolvedProblem& p,
-                  const v::TrajectoryWitness& w, const v::VerificationOptions& o) {
+                  const v::TrajectoryWitness& w, const v::VerificationOptions& o, bool with_provider) {
     ZKT_FUZZ_REQUIRE(r.problem == problem::identity(p));
     ZKT_FUZZ_REQUIRE(r.method == "zkt.trajectory.original" && r.method_version == "1");
     ZKT_FUZZ_REQUIRE(same_bits(r.absolute_tolerance, o.absolute_tolerance) &&
                      same_bits(r.relative_tolerance, o.relative_tolerance));
     ZKT_FUZZ_REQUIRE(r.optimality == VerificationStatus::unsupported && r.completeness == VerificationStatus::unsupported &&
                      r.validated == VerificationStatus::unsupported);
-    ZKT_FUZZ_REQUIRE(r.membership_queries.empty());
+    if (!with_provider) ZKT_FUZZ_REQUIRE(r.membership_queries.empty());
     ZKT_FUZZ_REQUIRE(r.witness.problem == w.problem && r.witness.states.size() == w.states.size() &&
                      r.witness.max_residuals == w.max_residuals);
     for (VerificationStatus s : {r.bindings, r.feasibility, r.objective})
@@ -327,11 +388,14 @@ void check_result(const v::TrajectoryVerification& r, const problem::ResolvedPro
         ZKT_FUZZ_REQUIRE(stops == 1 && r.diagnostics.back().field == "verification");
         ZKT_FUZZ_REQUIRE_IN(r.diagnostics.back(), stop_vocabulary);
         const std::string& message = r.diagnostics.back().message;
-        if (reason == 1) ZKT_FUZZ_REQUIRE(message == "cancellation observed");
-        if (reason == 2) ZKT_FUZZ_REQUIRE(message == "deadline observed" || message == "residual count limit reached");
+        const bool provider_stop = with_provider && message == "membership provider stopped";
+        if (reason == 1) ZKT_FUZZ_REQUIRE(message == "cancellation observed" || provider_stop);
+        if (reason == 2)
+            ZKT_FUZZ_REQUIRE(message == "deadline observed" || message == "residual count limit reached" ||
+                             provider_stop || (with_provider && message.starts_with("membership query")));
         if (reason == 3)
             ZKT_FUZZ_REQUIRE(message == "nonfinite verification arithmetic" || message == "nonzero product underflow" ||
-                             message == "original objective evaluation failed");
+                             message == "original objective evaluation failed" || provider_stop);
         if (message == "residual count limit reached") ZKT_FUZZ_REQUIRE(r.residuals.size() == w.max_residuals);
         ZKT_FUZZ_REQUIRE(r.feasibility == VerificationStatus::not_checked && r.objective == VerificationStatus::not_checked);
     } else {
@@ -378,8 +442,9 @@ void check_result(const v::TrajectoryVerification& r, const problem::ResolvedPro
         ZKT_FUZZ_REQUIRE(r.feasibility == VerificationStatus::unsupported && r.objective == VerificationStatus::unsupported);
         return;
     }
-    // The measuring checks: only membership findings and perhaps one stop.
-    for (std::size_t i = 0; i + (reason != 0 ? 1 : 0) < r.diagnostics.size(); ++i) {
+    // The measuring checks: only membership findings and perhaps one stop (a provider's own
+    // refusals and the claim check's findings are passed on as they are).
+    for (std::size_t i = 0; !with_provider && i + (reason != 0 ? 1 : 0) < r.diagnostics.size(); ++i) {
         if (!membership_vocabulary.contains_indexed(r.diagnostics[i])) {
             print_diagnostic("undocumented", r.diagnostics[i]);
             ZKT_FUZZ_REQUIRE(false);
@@ -397,9 +462,12 @@ void check_result(const v::TrajectoryVerification& r, const problem::ResolvedPro
     ZKT_FUZZ_REQUIRE(r.objective == (r.residuals.back().satisfied ? VerificationStatus::numerical_pass
                                                                   : VerificationStatus::violation));
     bool violated = false, unsupported = false;
-    for (std::size_t i = 0; i + 1 < r.residuals.size(); ++i) violated = violated || !r.residuals[i].satisfied;
+    // Membership witnesses' residuals never count as violations.
+    for (std::size_t i = 0; i + 1 < r.residuals.size(); ++i)
+        violated = violated || (!r.residuals[i].satisfied && !from_hull_witness(r.residuals[i].field));
     for (const Diagnostic& d : r.diagnostics) {
-        violated = violated || d.code == DiagnosticCode::invalid_claim;
+        violated = violated || d.message == "point belongs to an empty domain" ||
+                   d.message == "empty vertex hull has no member";
         unsupported = unsupported || d.code == DiagnosticCode::unsupported;
     }
     const VerificationStatus feasibility = violated      ? VerificationStatus::violation
@@ -438,9 +506,12 @@ void fuzz_one(FuzzInput& in) {
         repeatable = o.deadline != 0;
     }
 
-    const v::TrajectoryVerification r = v::verify_trajectory(p, w, o);
-    check_result(r, p, w, o);
-    if (repeatable) {
+    const bool with_provider = in.rarely(3);
+    const auto provider = with_provider ? fuzzed_provider(in) : nullptr;
+    const v::TrajectoryVerification r = v::verify_trajectory(p, w, o, provider);
+    check_result(r, p, w, o, with_provider);
+    if (provider) ZKT_FUZZ_REQUIRE(provider.use_count() == 1);
+    if (repeatable && !with_provider) {
         const v::TrajectoryVerification again = v::verify_trajectory(p, w, o);
         ZKT_FUZZ_REQUIRE(again.diagnostics == r.diagnostics && same_residuals(again.residuals, r.residuals));
         ZKT_FUZZ_REQUIRE(again.feasibility == r.feasibility && again.objective == r.objective &&

@@ -21,7 +21,11 @@ seconds=${1:-20}
 shift || true
 jobs=${FUZZ_JOBS:-1}
 
-cmake --preset fuzz >/dev/null
+extra=()
+if [ "${CI:-}" = "true" ]; then
+  extra+=(-DZKT_WERROR=ON)
+fi
+cmake --preset fuzz "${extra[@]}" >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-$(nproc)}"
 
 targets=("$@")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zkt::problem {
@@ -48,23 +49,58 @@ bool HashStream::bytes(const void* data, std::uint64_t size) {
     return true;
 }
 
+namespace {
+
+// The bytes of `v` in reverse order (compilers turn this into one byte-swap instruction).
+constexpr std::uint64_t byte_swapped(std::uint64_t v) noexcept {
+    v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
+    v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
+    return (v << 32) | (v >> 32);
+}
+
+// Writes `count` values big-endian at `out`. The staging pointer and counts stay in locals of
+// the caller, so these byte stores (which may alias anything) do not force them back to
+// memory after every value.
+template <class Value>
+void store_run(std::uint8_t* out, const Value* values, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t bits = 0;
+        if constexpr (std::is_same_v<Value, double>) {
+            bits = HashStream::canonical_bits(values[k]);
+        } else {
+            bits = values[k];
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            bits = byte_swapped(bits);
+        }
+        std::memcpy(out + 8 * k, &bits, 8);
+    }
+}
+
+}  // namespace
+
+template <class Value>
+void HashStream::stage_run(const Value* values, std::size_t count) {
+    while (count != 0) {
+        if (buffer_size - used_ < 8) flush();
+        // As many whole values as fit before the buffer is full.
+        const std::size_t piece = std::min(count, (buffer_size - used_) / 8);
+        store_run(buffer_.get() + used_, values, piece);
+        used_ += 8 * piece;
+        values += piece;
+        count -= piece;
+    }
+}
+
 bool HashStream::u64s(std::span<const std::uint64_t> values) {
     if (!admit_run(values.size())) return false;
-    for (const std::uint64_t value : values) {
-        if (buffer_size - used_ < 8) flush();
-        store_big_endian(buffer_.get() + used_, value);
-        used_ += 8;
-    }
+    stage_run(values.data(), values.size());
     return true;
 }
 
 bool HashStream::f64s(std::span<const double> values) {
     if (!admit_run(values.size())) return false;
-    for (const double value : values) {
-        if (buffer_size - used_ < 8) flush();
-        store_big_endian(buffer_.get() + used_, canonical_bits(value));
-        used_ += 8;
-    }
+    stage_run(values.data(), values.size());
     return true;
 }
 

@@ -124,6 +124,10 @@ private:
     bool admit_run(std::uint64_t count);
     void stop_at_limit();
     void flush();
+    // Stages `count` values as big-endian u64s (doubles by their canonical bits), flushing
+    // each buffer as it fills. The run has passed the gate already.
+    template <class Value>
+    void stage_run(const Value* values, std::size_t count);
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;

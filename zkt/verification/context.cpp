@@ -16,29 +16,6 @@ void VerificationContext::stop(StopReason code, std::string_view message) {
     throw Stopped{};
 }
 
-bool VerificationContext::record_residual(std::string_view field, double violation, double scale, bool counts) {
-    check_stop();
-    // The limit is tested before anything is built, so at most max_residuals are ever held.
-    if (result_.residuals.size() >= max_residuals_) {
-        stop(StopReason::limit, residual_limit_message);
-    }
-    const double s = require_finite(scale);
-    const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
-    const double v = require_finite(violation);
-    const bool satisfied = tolerance >= v;
-    result_.residuals.push_back(Residual{std::string(field), v, s, tolerance, satisfied});
-    if (counts && !satisfied) {
-        violation_seen_ = true;
-    }
-    return satisfied;
-}
-
-bool VerificationContext::record_difference(std::string_view field, double candidate, double reference,
-                                            bool counts) {
-    const double d = require_finite(candidate - reference);
-    return record_residual(field, std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), counts);
-}
-
 void VerificationContext::add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message) {
     result_.diagnostics.push_back(Diagnostic{code, std::string(field), std::string(message)});
 }
@@ -53,13 +30,17 @@ void VerificationContext::accumulate_sparse_row(double& sum, double& total, cons
     const std::uint64_t count = std::min<std::uint64_t>(x.size(), csr.cols);
     std::uint64_t k = csr.offsets[row];
     const std::uint64_t end = csr.offsets[row + 1];
+    const bool may_stop = stop_possible();
     for (std::uint64_t j = 0; j < count; ++j) {
         double coefficient = 0.0;
         if (k < end && csr.indices[k] == j) {
             coefficient = csr.values[k];
             ++k;
         }
-        accumulate_term(sum, total, coefficient, x[j]);
+        if (may_stop) {
+            check_stop();
+        }
+        add_term(sum, total, coefficient, x[j]);
     }
 }
 

@@ -111,21 +111,56 @@ public:
     }
 
     // Appends one residual and returns whether it is satisfied; an unsatisfied residual
-    // that `counts` sets violation_seen.
-    bool record_residual(std::string_view field, double violation, double scale, bool counts);
+    // that `counts` sets violation_seen. Every residual of every check passes here, so it is
+    // inlined into each check even where the compiler would judge it too large.
+    [[gnu::always_inline]] bool record_residual(std::string_view field, double violation, double scale, bool counts) {
+        check_stop();
+        // The limit is tested before anything is built, so at most max_residuals are ever held.
+        if (result_.residuals.size() >= max_residuals_) {
+            stop(StopReason::limit, residual_limit_message);
+        }
+        const double s = require_finite(scale);
+        const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
+        const double v = require_finite(violation);
+        const bool satisfied = tolerance >= v;
+        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
+        Residual& recorded = result_.residuals.emplace_back();
+        recorded.field = field;
+        recorded.violation = v;
+        recorded.scale = s;
+        recorded.tolerance = tolerance;
+        recorded.satisfied = satisfied;
+        if (counts && !satisfied) {
+            violation_seen_ = true;
+        }
+        return satisfied;
+    }
 
     // The residual of candidate == reference: violation |c - r|, scale max(|c|, |r|).
-    bool record_difference(std::string_view field, double candidate, double reference, bool counts);
+    bool record_difference(std::string_view field, double candidate, double reference, bool counts) {
+        const double d = require_finite(candidate - reference);
+        return record_residual(field, std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), counts);
+    }
 
     void add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message);
 
     // Sets unsupported_seen and adds an `unsupported` diagnostic.
     void mark_unsupported(std::string_view field, std::string_view message);
 
+    // Whether check_stop can stop at all: a cancellation state or a deadline is set. Loops
+    // over many terms read this once and skip the stop test when it is false (nothing inside
+    // such a loop can change the options).
+    bool stop_possible() const noexcept { return options_.cancellation != nullptr || options_.has_deadline; }
+
     // One guarded term of an inner product: a stop test, the product, then the
     // running sum and absolute total, each of which must stay finite.
     void accumulate_term(double& sum, double& total, double coefficient, double value) {
         check_stop();
+        add_term(sum, total, coefficient, value);
+    }
+
+    // accumulate_term without the stop test, for loops that make it themselves.
+    void add_term(double& sum, double& total, double coefficient, double value) {
         const double t = product(coefficient, value);
         sum += t;
         if (!std::isfinite(sum)) {
@@ -165,8 +200,12 @@ public:
         const double* start = dense->values.data() + static_cast<std::size_t>(row) *
                                                          static_cast<std::size_t>(dense->row_stride);
         const auto stride = static_cast<std::size_t>(dense->col_stride);
+        const bool may_stop = stop_possible();
         for (std::uint64_t j = 0; j < count; ++j) {
-            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
+            if (may_stop) {
+                check_stop();
+            }
+            add_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
         }
     }
 

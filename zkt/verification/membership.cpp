@@ -29,28 +29,38 @@ void check_singleton(VerificationContext& context, std::span<const double> point
     }
 }
 
-}  // namespace
-
-void check_domain_membership(VerificationContext& context, const problem::Domain& domain,
-                             std::span<const double> point, std::string_view base) {
-    context.check_stop();
-    switch (domain.index()) {
-        case 0:  // empty
-            refute_empty(context, base, empty_domain_message);
-            return;
-        case 1:  // unconstrained
-            return;
-        case 2:  // point
-            check_singleton(context, point, std::get<problem::PointDomain>(domain).coordinates, base);
-            return;
-        default:  // set
-            check_set_membership(context, std::get<problem::SetDomain>(domain).handle, point, base);
-            return;
+// The bodies of check_rows and check_set_membership, kept here so that check_domain_membership,
+// which every stage of every verification goes through, has them inlined (the compiler would
+// not inline bodies this large on its own).
+[[gnu::always_inline]] inline void rows_membership(VerificationContext& context, const numeric::MatrixHandle& rows,
+                                               const numeric::VectorHandle& rhs,
+                                               bool equalities, std::span<const double> point, std::string_view base) {
+    const std::uint64_t count = rows.rows();
+    if (count == 0) {
+        return;
+    }
+    const std::span<const double> r = rhs.values();
+    NameBuffer& name = context.field_name();
+    name.assign(base).append(equalities ? ".equalities" : ".inequalities");
+    const std::size_t stem = name.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        double sum = 0.0;
+        double total = 0.0;
+        context.accumulate_row(sum, total, rows, i, point);
+        sum -= r[i];
+        if (!std::isfinite(sum)) {
+            context.stop(StopReason::arithmetic, nonfinite_message);
+        }
+        // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
+        const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
+        name.truncate(stem);
+        name.append_index(i);
+        context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
     }
 }
 
-void check_set_membership(VerificationContext& context, const sets::SetHandle& set, std::span<const double> point,
-                          std::string_view base) {
+[[gnu::always_inline]] inline void set_membership(VerificationContext& context, const sets::SetHandle& set,
+                                              std::span<const double> point, std::string_view base) {
     const auto opened = sets::native_payload_view(set);
     if (opened.index() != 0) {
         context.result().diagnostics.push_back(std::get<Diagnostic>(opened));
@@ -61,8 +71,8 @@ void check_set_membership(VerificationContext& context, const sets::SetHandle& s
     switch (sets::kind(representation)) {
         case sets::RepresentationKind::h_polyhedron: {
             const auto& h = std::get<sets::HPolyhedronData>(representation);
-            check_rows(context, h.H, h.h, false, point, base);
-            check_rows(context, h.A, h.b, true, point, base);
+            rows_membership(context, h.H, h.h, false, point, base);
+            rows_membership(context, h.A, h.b, true, point, base);
             return;
         }
         case sets::RepresentationKind::vertex_hull: {
@@ -89,30 +99,34 @@ void check_set_membership(VerificationContext& context, const sets::SetHandle& s
     }
 }
 
+}  // namespace
+
+void check_domain_membership(VerificationContext& context, const problem::Domain& domain,
+                             std::span<const double> point, std::string_view base) {
+    context.check_stop();
+    switch (domain.index()) {
+        case 0:  // empty
+            refute_empty(context, base, empty_domain_message);
+            return;
+        case 1:  // unconstrained
+            return;
+        case 2:  // point
+            check_singleton(context, point, std::get<problem::PointDomain>(domain).coordinates, base);
+            return;
+        default:  // set
+            set_membership(context, std::get<problem::SetDomain>(domain).handle, point, base);
+            return;
+    }
+}
+
+void check_set_membership(VerificationContext& context, const sets::SetHandle& set, std::span<const double> point,
+                          std::string_view base) {
+    set_membership(context, set, point, base);
+}
+
 void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows, const numeric::VectorHandle& rhs,
                 bool equalities, std::span<const double> point, std::string_view base) {
-    const std::uint64_t count = rows.rows();
-    if (count == 0) {
-        return;
-    }
-    const std::span<const double> r = rhs.values();
-    NameBuffer& name = context.field_name();
-    name.assign(base).append(equalities ? ".equalities" : ".inequalities");
-    const std::size_t stem = name.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        double sum = 0.0;
-        double total = 0.0;
-        context.accumulate_row(sum, total, rows, i, point);
-        sum -= r[i];
-        if (!std::isfinite(sum)) {
-            context.stop(StopReason::arithmetic, nonfinite_message);
-        }
-        // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
-        const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
-        name.truncate(stem);
-        name.append_index(i);
-        context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
-    }
+    rows_membership(context, rows, rhs, equalities, point, base);
 }
 
 std::uint64_t planned_membership_residuals(const problem::Domain& domain) noexcept {

@@ -46,11 +46,38 @@ public:
 
     // `text` must not point into this buffer.
     NameBuffer& append(std::string_view text) {
-        if (on_heap_) {
-            heap_.append(text);
-        } else if (text.size() <= inline_capacity - size_) {
+        // The inline case is kept small so that it is inlined where names are built; a literal
+        // suffix then costs a few moves.
+        if (!on_heap_ && text.size() <= inline_capacity - size_) {
             std::memcpy(inline_.data() + size_, text.data(), text.size());
             size_ += text.size();
+            return *this;
+        }
+        return append_beyond_inline(text);
+    }
+
+    // Appends "[index]", the index in decimal without leading zeros. Most indices are one
+    // digit; that case is small enough to be inlined where names are built.
+    NameBuffer& append_index(std::uint64_t index) {
+        if (index < 10 && !on_heap_ && inline_capacity - size_ >= 3) {
+            char* out = inline_.data() + size_;
+            out[0] = '[';
+            out[1] = static_cast<char>('0' + index);
+            out[2] = ']';
+            size_ += 3;
+            return *this;
+        }
+        return append_any_index(index);
+    }
+
+private:
+    static constexpr std::size_t widest_index = 22;  // "[" + 20 digits + "]"
+
+    // The rare cases, out of line so that the common ones stay small: the text moves to (or
+    // already lives on) the heap, or an index of several digits is converted.
+    [[gnu::noinline]] NameBuffer& append_beyond_inline(std::string_view text) {
+        if (on_heap_) {
+            heap_.append(text);
         } else {
             heap_.reserve(size_ + text.size());
             heap_.assign(inline_.data(), size_);
@@ -60,25 +87,14 @@ public:
         return *this;
     }
 
-    // Appends "[index]", the index in decimal without leading zeros.
-    NameBuffer& append_index(std::uint64_t index) {
-        constexpr std::size_t widest = 22;  // "[" + 20 digits + "]"
-        if (!on_heap_ && inline_capacity - size_ >= widest) {
-            char* out = inline_.data() + size_;
-            *out++ = '[';
-            out = std::to_chars(out, out + 20, index).ptr;
-            *out++ = ']';
-            size_ = static_cast<std::size_t>(out - inline_.data());
-            return *this;
-        }
-        char digits[widest];
+    [[gnu::noinline]] NameBuffer& append_any_index(std::uint64_t index) {
+        char digits[widest_index];
         digits[0] = '[';
-        char* end = std::to_chars(digits + 1, digits + widest - 1, index).ptr;
+        char* end = std::to_chars(digits + 1, digits + widest_index - 1, index).ptr;
         *end++ = ']';
         return append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
 
-private:
     std::array<char, inline_capacity> inline_;  // only the first size_ characters are ever read
     std::size_t size_ = 0;
     bool on_heap_ = false;

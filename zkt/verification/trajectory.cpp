@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,11 +20,18 @@ namespace {
 
 constexpr std::string_view shape_message = "wrong shape or nonfinite value";
 
-// Residuals reserved up front at most; a larger verification grows its list as it goes.
-constexpr std::uint64_t reservation_cap = std::uint64_t{1} << 20;
+// Residuals reserved up front at most (a 1 GiB list); a larger verification grows its list as
+// it goes. Reserved pages cost nothing until a residual is written to them, so the cap only
+// keeps an absurd plan from being refused outright.
+constexpr std::uint64_t reservation_cap = std::uint64_t{1} << 24;
 
 bool all_finite(const std::vector<double>& values) noexcept {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    for (const double v : values) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -279,13 +285,17 @@ private:
         const std::vector<Interval>& bounds = *temporal->bounds;
         const auto* csr = std::get_if<numeric::detail::CsrData>(&matrix.storage()->data);
         NameBuffer& name = context_.field_name();
+        const bool may_stop = context_.stop_possible();
         for (std::uint64_t r = 0; r < matrix.rows(); ++r) {
             double sum = 0.0;
             double total = 0.0;
             if (csr != nullptr) {
                 // Only the stored entries, in stored order.
                 for (std::uint64_t k = csr->offsets[r]; k < csr->offsets[r + 1]; ++k) {
-                    context_.accumulate_term(sum, total, csr->values[k], z[csr->indices[k]]);
+                    if (may_stop) {
+                        context_.check_stop();
+                    }
+                    context_.add_term(sum, total, csr->values[k], z[csr->indices[k]]);
                 }
             } else {
                 context_.accumulate_row(sum, total, matrix, r, z);
@@ -337,6 +347,19 @@ private:
     bool objective_satisfied_ = false;
 };
 
+// Builds the verification context and runs the checks; a stop ends them with everything
+// recorded so far kept in the result.
+void run_checks(const problem::detail::ResolvedStorage& problem, const TrajectoryWitness& witness,
+                const VerificationOptions& options, TrajectoryVerification& result,
+                registry::RegisteredLPQueryRunner* runner) {
+    VerificationContext context(&problem, options, result, runner);
+    try {
+        TrajectoryChecks(context, problem, witness).run();
+    } catch (const Stopped&) {
+        // The stop is recorded; everything recorded before it stays.
+    }
+}
+
 }  // namespace
 
 TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem, const TrajectoryWitness& witness,
@@ -358,23 +381,16 @@ TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem
         return result;
     }
 
-    std::optional<registry::RegisteredLPQueryRunner> runner;
-    if (provider != nullptr) {
-        runner.emplace(std::move(provider));
+    if (provider == nullptr) {
+        run_checks(*problem, witness, options, result, nullptr);
+        return result;
     }
-
     {
-        VerificationContext context(problem.get(), options, result, runner ? &*runner : nullptr);
-        try {
-            TrajectoryChecks(context, *problem, witness).run();
-        } catch (const Stopped&) {
-            // The stop is recorded; everything recorded before it stays.
-        }
-    }
-
-    if (runner) {
-        result.membership_queries = runner->calls();
-        runner.reset();
+        // The runner lives for the checks; its call log is copied out, then it and the
+        // provider are released before the result is returned.
+        registry::RegisteredLPQueryRunner runner(std::move(provider));
+        run_checks(*problem, witness, options, result, &runner);
+        result.membership_queries = runner.calls();
     }
     return result;
 }
