@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs every test in the release build and in the
-# AddressSanitizer/UndefinedBehaviorSanitizer build.
+# AddressSanitizer/UndefinedBehaviorSanitizer build, then replays the fuzz corpora
+# and searches a little (20 seconds a target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,6 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz: a short bounded run of every target"
+scripts/fuzz.sh 20

@@ -111,9 +111,9 @@ public:
     }
 
     // Appends one residual and returns whether it is satisfied; an unsatisfied residual
-    // that `counts` sets violation_seen. Every residual of every check passes here, so it is
-    // inlined into each check even where the compiler would judge it too large.
-    [[gnu::always_inline]] bool record_residual(std::string_view field, double violation, double scale, bool counts) {
+    // that `counts` sets violation_seen. Defined here so the compiler may inline it; forcing
+    // that everywhere costs more in instruction-cache misses than it saves in calls.
+    bool record_residual(std::string_view field, double violation, double scale, bool counts) {
         check_stop();
         // The limit is tested before anything is built, so at most max_residuals are ever held.
         if (result_.residuals.size() >= max_residuals_) {
