@@ -216,8 +216,13 @@ verification::TrajectoryVerification build_record(const std::string& identity,
     result.residuals.reserve(table.values.count);
     for (std::size_t i = 0; i < table.values.count; ++i) {
         const KernelResidual& r = table.values.residuals[i];
-        // Built where it lives: the cheapest way to add a residual.
-        result.residuals.emplace_back(std::string(table.names[i]), r.violation, r.scale, r.tolerance, r.satisfied);
+        // Built where it lives, member by member, as the verifier builds its residuals.
+        verification::Residual& recorded = result.residuals.emplace_back();
+        recorded.field = table.names[i];
+        recorded.violation = r.violation;
+        recorded.scale = r.scale;
+        recorded.tolerance = r.tolerance;
+        recorded.satisfied = r.satisfied;
     }
     return result;
 }

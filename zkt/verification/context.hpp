@@ -92,7 +92,8 @@ public:
     }
 
     // Records the stop reason and the "verification" diagnostic, then throws Stopped.
-    [[noreturn]] void stop(StopReason code, std::string_view message);
+    // Cold: a stop ends the verification, so its call sites are kept off the hot paths.
+    [[noreturn, gnu::cold]] void stop(StopReason code, std::string_view message);
 
     double require_finite(double x) {
         if (!std::isfinite(x)) {

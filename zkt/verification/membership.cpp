@@ -33,8 +33,8 @@ void check_singleton(VerificationContext& context, std::span<const double> point
 // which every stage of every verification goes through, has them inlined (the compiler would
 // not inline bodies this large on its own).
 [[gnu::always_inline]] inline void rows_membership(VerificationContext& context, const numeric::MatrixHandle& rows,
-                                               const numeric::VectorHandle& rhs,
-                                               bool equalities, std::span<const double> point, std::string_view base) {
+                                                   const numeric::VectorHandle& rhs, bool equalities,
+                                                   std::span<const double> point, std::string_view base) {
     const std::uint64_t count = rows.rows();
     if (count == 0) {
         return;
@@ -60,7 +60,7 @@ void check_singleton(VerificationContext& context, std::span<const double> point
 }
 
 [[gnu::always_inline]] inline void set_membership(VerificationContext& context, const sets::SetHandle& set,
-                                              std::span<const double> point, std::string_view base) {
+                                                  std::span<const double> point, std::string_view base) {
     const auto opened = sets::native_payload_view(set);
     if (opened.index() != 0) {
         context.result().diagnostics.push_back(std::get<Diagnostic>(opened));

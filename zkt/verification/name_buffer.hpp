@@ -88,6 +88,14 @@ private:
     }
 
     [[gnu::noinline]] NameBuffer& append_any_index(std::uint64_t index) {
+        if (!on_heap_ && inline_capacity - size_ >= widest_index) {
+            char* out = inline_.data() + size_;
+            *out++ = '[';
+            out = std::to_chars(out, out + 20, index).ptr;
+            *out++ = ']';
+            size_ = static_cast<std::size_t>(out - inline_.data());
+            return *this;
+        }
         char digits[widest_index];
         digits[0] = '[';
         char* end = std::to_chars(digits + 1, digits + widest_index - 1, index).ptr;

@@ -100,6 +100,29 @@ TEST(HashStream, StagingAcrossManyBuffersMatchesHashingTheWholeEncoding) {
     EXPECT_EQ(finished(stream), digest_of(reference));
 }
 
+TEST(HashStream, RunsLongerThanTheBufferFillItWholeValuesAtATime) {
+    // After an odd prefix no value is aligned with the buffer; each run spans several buffers.
+    HashStream stream;
+    std::vector<std::uint8_t> reference;
+    stream.byte(0xA5);
+    reference.push_back(0xA5);
+    const std::size_t count = 3 * HashStream::buffer_size / 8 + 5;
+    std::vector<double> doubles(count);
+    std::vector<std::uint64_t> integers(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        doubles[k] = k % 3 == 0 ? -0.0 : static_cast<double>(k) * 0.75 - 1000.0;
+        integers[k] = k * 0x9E3779B97F4A7C15u;
+    }
+    stream.f64s(doubles);
+    for (const double value : doubles) {
+        append_big_endian(reference, value == 0.0 ? 0 : std::bit_cast<std::uint64_t>(value), 8);
+    }
+    stream.u64s(integers);
+    for (const std::uint64_t value : integers) append_big_endian(reference, value, 8);
+    EXPECT_EQ(stream.byte_count(), reference.size());
+    EXPECT_EQ(finished(stream), digest_of(reference));
+}
+
 TEST(HashStream, GateStopsTheStreamAndKeepsItsFirstDiagnostic) {
     const Diagnostic limit{DiagnosticCode::invalid_argument, "problem.identity.length",
                            "canonical problem exceeds SHA-256 byte count"};

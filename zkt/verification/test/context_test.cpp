@@ -261,6 +261,24 @@ TEST(GuardedArithmetic, AccumulateRowOverDenseStridedAndSparseRows) {
     }));
 }
 
+TEST(Stops, RowsTestForAStopBeforeTheirFirstTerm) {
+    // Dense and sparse rows each stop before any product when a stop is due, leaving the sums.
+    const std::vector<double> x = {1.0, -2.0, 3.0};
+    const auto row_major = dense(1, 3, {1.0, 2.0, 3.0});
+    const auto sparse = std::get<numeric::MatrixHandle>(numeric::make_csr_matrix({1, 3, {0, 2}, {0, 2}, {3.0, 6.0}}));
+    for (const auto* m : {&row_major, &sparse}) {
+        Fixture f;
+        f.options.has_deadline = true;
+        f.options.deadline = monotonic_now_ns() - 1;
+        double sum = 0.5;
+        double total = 0.5;
+        EXPECT_TRUE(f.run([&](VerificationContext& c) { c.accumulate_row(sum, total, *m, 0, x); }));
+        EXPECT_EQ(sum, 0.5);
+        EXPECT_EQ(total, 0.5);
+        f.expect_stopped_with(StopReason::limit, "deadline observed");
+    }
+}
+
 TEST(Diagnostics, MarkUnsupportedSetsFlagAndAddsCodeOne) {
     Fixture f;
     EXPECT_FALSE(f.run([&](VerificationContext& c) {
