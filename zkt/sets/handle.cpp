@@ -1,8 +1,17 @@
 #include <zkt/sets/handle.hpp>
 
+#include <typeinfo>
+
 namespace zkt::sets {
 
 namespace {
+
+// The checked downcast. Storage is final, so an exact type test decides it, and costs far
+// less than dynamic_cast on the verifier's path.
+const detail::Storage* as_native(const SetPayload* payload) noexcept {
+    if (payload == nullptr || typeid(*payload) != typeid(detail::Storage)) return nullptr;
+    return static_cast<const detail::Storage*>(payload);
+}
 
 // The envelope check shared by both forms of native_payload; `storage` is the downcast payload.
 const Diagnostic* envelope_failure(const SetHandle& handle, const detail::Storage* storage) {
@@ -32,15 +41,15 @@ SetHandle make_handle(const StoragePtr& storage) {
 }
 
 Result<StoragePtr> native_payload(const SetHandle& handle) {
-    auto storage = std::dynamic_pointer_cast<const detail::Storage>(handle.payload);
-    if (const Diagnostic* failure = envelope_failure(handle, storage.get())) return *failure;
-    return storage;
+    const detail::Storage* native = as_native(handle.payload.get());
+    if (const Diagnostic* failure = envelope_failure(handle, native)) return *failure;
+    return StoragePtr(handle.payload, native);
 }
 
 Result<const detail::Storage*> native_payload_view(const SetHandle& handle) {
-    const auto* storage = dynamic_cast<const detail::Storage*>(handle.payload.get());
-    if (const Diagnostic* failure = envelope_failure(handle, storage)) return *failure;
-    return storage;
+    const detail::Storage* native = as_native(handle.payload.get());
+    if (const Diagnostic* failure = envelope_failure(handle, native)) return *failure;
+    return native;
 }
 
 }  // namespace zkt::sets
