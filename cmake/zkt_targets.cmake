@@ -39,17 +39,24 @@ function(_zkt_collect_subsystems out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# zkt_add_test(NAME SUBSYSTEMS sub... SOURCES file.cpp... [LIBS extra...])
-# A GoogleTest binary linked against the named subsystems and everything they need.
-function(zkt_add_test name)
-  cmake_parse_arguments(ARG "" "" "SUBSYSTEMS;SOURCES;LIBS" ${ARGN})
-  _zkt_collect_subsystems(subsystems ${ARG_SUBSYSTEMS})
+# zkt_subsystem_objects(OUT sub...): the object files of the named subsystems and of
+# everything they need, for an executable that links only those.
+function(zkt_subsystem_objects out)
+  _zkt_collect_subsystems(subsystems ${ARGN})
   set(objects)
   foreach(subsystem IN LISTS subsystems)
     if(TARGET zkt_${subsystem}_obj)
       list(APPEND objects $<TARGET_OBJECTS:zkt_${subsystem}_obj>)
     endif()
   endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
+
+# zkt_add_test(NAME SUBSYSTEMS sub... SOURCES file.cpp... [LIBS extra...])
+# A GoogleTest binary linked against the named subsystems and everything they need.
+function(zkt_add_test name)
+  cmake_parse_arguments(ARG "" "" "SUBSYSTEMS;SOURCES;LIBS" ${ARGN})
+  zkt_subsystem_objects(objects ${ARG_SUBSYSTEMS})
   add_executable(${name} ${ARG_SOURCES} ${objects})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock

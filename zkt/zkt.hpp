@@ -21,6 +21,7 @@
 #include <zkt/optimization/evaluate.hpp>
 #include <zkt/optimization/objective.hpp>
 #include <zkt/optimization/quadratic_check.hpp>
+#include <zkt/problem/byte_count_gate.hpp>
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/controls.hpp>
 #include <zkt/problem/declaration.hpp>

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <zkt/numeric/result.hpp>
+#include <zkt/problem/byte_count_gate.hpp>
 #include <zkt/problem/hash_stream.hpp>
 #include <zkt/problem/sha256.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zkt::problem::detail {
@@ -31,24 +32,20 @@ public:
     bool u64s(std::span<const std::uint64_t> values);
     bool f64s(std::span<const double> values);
 
-    std::uint64_t byte_count() const noexcept { return count_; }
-    std::uint64_t bytes_left() const noexcept { return sha256_max_bytes - count_; }
-    bool ok() const noexcept { return !failure_.has_value(); }
-    const Diagnostic& diagnostic() const noexcept { return *failure_; }
-    void stop(Diagnostic diagnostic);
+    std::uint64_t byte_count() const noexcept { return gate_.byte_count(); }
+    std::uint64_t bytes_left() const noexcept { return gate_.bytes_left(); }
+    bool ok() const noexcept { return gate_.ok(); }
+    const Diagnostic& diagnostic() const noexcept { return gate_.diagnostic(); }
+    void stop(Diagnostic diagnostic) { gate_.stop(std::move(diagnostic)); }
 
     // Everything written so far (not including any starting count).
     const std::vector<std::uint8_t>& recorded() const noexcept { return bytes_; }
 
 private:
-    bool admit(std::uint64_t size);
-    bool admit_run(std::uint64_t count);
-    bool stop_at_limit();
     void put_u64(std::uint64_t value);
 
     std::vector<std::uint8_t> bytes_;
-    std::uint64_t count_ = 0;
-    std::optional<Diagnostic> failure_;
+    ByteCountGate gate_;
 };
 
 }  // namespace zkt::problem::detail

@@ -12,30 +12,22 @@ HashStream::HashStream() : HashStream(Sha256()) {}
 
 HashStream::HashStream(Sha256 hasher)
     : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size)),
-      count_(hasher.byte_count()),
+      gate_(hasher.byte_count()),
       hasher_(std::move(hasher)) {}
 
 HashStream HashStream::starting_at_count(std::uint64_t counted) {
     return HashStream(Sha256::starting_at_count(counted));
 }
 
-bool HashStream::admit_run(std::uint64_t count) {
-    if (count > bytes_left() / 8) {  // also keeps 8 * count from wrapping
-        if (ok()) stop_at_limit();
-        return false;
-    }
-    return admit(8 * count);
-}
-
 bool HashStream::bytes(const void* data, std::uint64_t size) {
-    if (!admit(size)) return false;
+    if (!gate_.admit(size)) return false;
     const auto* in = static_cast<const std::uint8_t*>(data);
     while (size != 0) {
         if (used_ == buffer_size) flush();
         if (used_ == 0 && size >= buffer_size) {
             // A whole buffer's worth or more: hash it in place rather than staging it.
             if (const auto taken = hasher_.update(in, size); taken.index() != 0) {
-                failure_ = std::get<1>(taken);
+                gate_.stop(std::get<1>(taken));
                 return false;
             }
             return true;
@@ -93,23 +85,15 @@ void HashStream::stage_run(const Value* values, std::size_t count) {
 }
 
 bool HashStream::u64s(std::span<const std::uint64_t> values) {
-    if (!admit_run(values.size())) return false;
+    if (!gate_.admit_run(values.size())) return false;
     stage_run(values.data(), values.size());
     return true;
 }
 
 bool HashStream::f64s(std::span<const double> values) {
-    if (!admit_run(values.size())) return false;
+    if (!gate_.admit_run(values.size())) return false;
     stage_run(values.data(), values.size());
     return true;
-}
-
-void HashStream::stop(Diagnostic diagnostic) {
-    if (!failure_) failure_ = std::move(diagnostic);
-}
-
-void HashStream::stop_at_limit() {
-    stop(invalid_argument(std::string(encoding_limit_field), std::string(encoding_limit_message)));
 }
 
 void HashStream::flush() {
@@ -127,12 +111,7 @@ Result<Sha256Digest> HashStream::finish() {
     // Finishing also restarts the hasher, so the stream is empty and usable again.
     const Sha256Digest digest = hasher_.finish();
     used_ = 0;
-    count_ = 0;
-    if (failure_) {
-        Diagnostic diagnostic = std::move(*failure_);
-        failure_.reset();
-        return diagnostic;
-    }
+    if (auto failure = gate_.restart()) return std::move(*failure);
     return digest;
 }
 

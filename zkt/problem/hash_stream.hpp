@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/numeric/result.hpp>
+#include <zkt/problem/byte_count_gate.hpp>
 #include <zkt/problem/sha256.hpp>
 
 #include <bit>
@@ -10,12 +11,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace zkt::problem {
-
-// Field path and message of the encoding's own running byte-count gate.
-inline constexpr std::string_view encoding_limit_field = "problem.identity.length";
-inline constexpr std::string_view encoding_limit_message = "canonical problem exceeds SHA-256 byte count";
 
 // Writes fixed-width big-endian primitives into a fixed 64 KiB staging buffer and hands each
 // full buffer to a SHA-256 hasher, so a long encoding costs one hash call per 64 KiB.
@@ -42,7 +40,7 @@ public:
     HashStream& operator=(const HashStream&) = delete;
 
     bool byte(std::uint8_t value) {
-        if (!admit(1)) return false;
+        if (!gate_.admit(1)) return false;
         if (used_ == buffer_size) flush();
         buffer_[used_++] = value;
         return true;
@@ -50,7 +48,7 @@ public:
 
     // Most significant byte first.
     bool u32(std::uint32_t value) {
-        if (!admit(4)) return false;
+        if (!gate_.admit(4)) return false;
         if (buffer_size - used_ < 4) flush();
         store_big_endian(buffer_.get() + used_, value);
         used_ += 4;
@@ -59,7 +57,7 @@ public:
 
     // Most significant byte first.
     bool u64(std::uint64_t value) {
-        if (!admit(8)) return false;
+        if (!gate_.admit(8)) return false;
         if (buffer_size - used_ < 8) flush();
         store_big_endian(buffer_.get() + used_, value);
         used_ += 8;
@@ -80,15 +78,15 @@ public:
     bool f64s(std::span<const double> values);
 
     // Bytes written so far (including any starting count), and how many more the gate admits.
-    std::uint64_t byte_count() const noexcept { return count_; }
-    std::uint64_t bytes_left() const noexcept { return sha256_max_bytes - count_; }
+    std::uint64_t byte_count() const noexcept { return gate_.byte_count(); }
+    std::uint64_t bytes_left() const noexcept { return gate_.bytes_left(); }
 
-    bool ok() const noexcept { return !failure_.has_value(); }
+    bool ok() const noexcept { return gate_.ok(); }
     // The diagnostic that stopped the stream; only when !ok().
-    const Diagnostic& diagnostic() const noexcept { return *failure_; }
+    const Diagnostic& diagnostic() const noexcept { return gate_.diagnostic(); }
 
     // Stops the stream with the encoder's own diagnostic; the first stop wins.
-    void stop(Diagnostic diagnostic);
+    void stop(Diagnostic diagnostic) { gate_.stop(std::move(diagnostic)); }
 
     // The digest of everything written, or the diagnostic that stopped the stream. The stream
     // then starts over: empty, running, byte count 0.
@@ -101,17 +99,6 @@ public:
 private:
     explicit HashStream(Sha256 hasher);
 
-    // The gate: counts `size` more bytes, or stops the stream and returns false.
-    bool admit(std::uint64_t size) {
-        if (failure_) return false;
-        if (size > sha256_max_bytes - count_) {
-            stop_at_limit();
-            return false;
-        }
-        count_ += size;
-        return true;
-    }
-
     template <class Unsigned>
     static void store_big_endian(std::uint8_t* out, Unsigned value) noexcept {
         for (std::size_t k = sizeof(Unsigned); k-- > 0;) {
@@ -120,9 +107,6 @@ private:
         }
     }
 
-    // The gate for a run of `count` 8-byte values, taken as one piece.
-    bool admit_run(std::uint64_t count);
-    void stop_at_limit();
     void flush();
     // Stages `count` values as big-endian u64s (doubles by their canonical bits), flushing
     // each buffer as it fills. The run has passed the gate already.
@@ -131,9 +115,8 @@ private:
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
-    std::uint64_t count_ = 0;
+    ByteCountGate gate_;
     Sha256 hasher_;
-    std::optional<Diagnostic> failure_;
 };
 
 }  // namespace zkt::problem
