@@ -22,25 +22,26 @@ Diagnostic invalid_dynamics() {
 }
 
 // Shape test, then the numeric factories; the caller reports any failure as its own diagnostic.
-std::optional<StageDynamics> validate_dynamics(const DynamicsCoefficients& set, std::uint64_t n, std::uint64_t m,
-                                               std::uint64_t p) {
+std::optional<StageDynamics> validate_dynamics(const numeric::Frozen<DynamicsCoefficients>& frozen, std::uint64_t n,
+                                               std::uint64_t m, std::uint64_t p) {
+    const DynamicsCoefficients& set = *frozen;
     if (set.A.rows != n || set.A.cols != n || set.B.rows != n || set.B.cols != m || set.E.rows != n ||
         set.E.cols != p || set.offset.size() != n) {
         return std::nullopt;
     }
-    auto A = numeric::make_dense_matrix(set.A);
+    auto A = numeric::make_dense_matrix(frozen.part(set.A));
     if (A.index() != 0) {
         return std::nullopt;
     }
-    auto B = numeric::make_dense_matrix(set.B);
+    auto B = numeric::make_dense_matrix(frozen.part(set.B));
     if (B.index() != 0) {
         return std::nullopt;
     }
-    auto E = numeric::make_dense_matrix(set.E);
+    auto E = numeric::make_dense_matrix(frozen.part(set.E));
     if (E.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(numeric::view_of(set.offset));
+    auto offset = numeric::make_vector(frozen.part(set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -63,6 +64,14 @@ bool times_are_valid(std::span<const double> times) noexcept {
 }  // namespace
 
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times) {
+    return resolve_model(numeric::Frozen<SystemModel>::copy_of(model),
+                         numeric::Frozen<std::vector<double>>::adopt(std::vector<double>(state_times.begin(), state_times.end())));
+}
+
+Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
+                                  const numeric::Frozen<std::vector<double>>& times) {
+    const SystemModel& model = *frozen;
+    const std::span<const double> state_times(*times);
     if (model.time_domain != TimeDomain::discrete) {
         return unsupported("model.time_domain",
                            "Only supplied discrete-time transitions are supported; no discretization is performed");
@@ -84,7 +93,7 @@ Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const doub
     storage.p = p;
 
     if (const auto* shared = std::get_if<DynamicsCoefficients>(&model.dynamics.coefficients)) {
-        auto stage = validate_dynamics(*shared, n, m, p);
+        auto stage = validate_dynamics(frozen.part(*shared), n, m, p);
         if (!stage) {
             return invalid_dynamics();
         }
@@ -97,7 +106,7 @@ Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const doub
         std::vector<StageDynamics> stages;
         stages.reserve(per_stage.size());
         for (const DynamicsCoefficients& authored : per_stage) {
-            auto stage = validate_dynamics(authored, n, m, p);
+            auto stage = validate_dynamics(frozen.part(authored), n, m, p);
             if (!stage) {
                 return invalid_dynamics();
             }
@@ -109,14 +118,14 @@ Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const doub
     const ModelDimensions dimensions{n, m, p};
     storage.observation.reserve(model.observation.size());
     for (const ObservationChannel& channel : model.observation) {
-        auto resolved = resolve_channel(channel, dimensions, state_times);
+        auto resolved = resolve_channel(frozen.part(channel), dimensions, state_times);
         if (resolved.index() != 0) {
             return std::get<1>(std::move(resolved));
         }
         storage.observation.push_back(std::get<0>(std::move(resolved)));
     }
 
-    storage.state_times.assign(state_times.begin(), state_times.end());
+    storage.state_times = numeric::detail::SharedArray<double>::share(times);
     return ModelHandle(std::make_shared<const detail::SystemStorage>(std::move(storage)));
 }
 

@@ -4,7 +4,9 @@
 
 #include <zkt/model/observation.hpp>
 #include <zkt/model/system_model.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/shared_array.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/numeric/vector.hpp>
 
@@ -31,7 +33,7 @@ struct SystemStorage {
     std::uint64_t n = 0;
     std::uint64_t m = 0;
     std::uint64_t p = 0;
-    std::vector<double> state_times;  // the T+1 validated times
+    numeric::detail::SharedArray<double> state_times;  // the T+1 validated times
     // Alternative 0: one set for every stage; alternative 1: T sets, entry k for stage k.
     std::variant<StageDynamics, std::vector<StageDynamics>> dynamics;
     std::vector<ResolvedChannel> observation;  // one per authored channel, same order
@@ -78,7 +80,7 @@ public:
 
     bool time_invariant() const noexcept { return storage_->dynamics.index() == 0; }
 
-    std::span<const double> state_times() const noexcept { return storage_->state_times; }
+    std::span<const double> state_times() const noexcept { return storage_->state_times.span(); }
     std::span<const ResolvedChannel> observation() const noexcept { return storage_->observation; }
 
     const detail::SystemStorage& operator*() const noexcept { return *storage_; }
@@ -91,7 +93,10 @@ private:
 };
 
 // Validates the model against the state times and publishes its immutable storage.
-// Returns the first failure in check order; never throws for bad input.
+// Returns the first failure in check order; never throws for bad input. The storage keeps
+// copies of the model's numbers and the times, or, given Frozen ones, their own lists.
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times);
+Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& model,
+                                  const numeric::Frozen<std::vector<double>>& state_times);
 
 }  // namespace zkt::model

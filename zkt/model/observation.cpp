@@ -36,30 +36,31 @@ Diagnostic undeclared_feedthrough() {
 
 // Shape test, then the numeric factories. Any failure is reported by the caller as one
 // diagnostic of its own, so the factories' diagnostics are dropped here.
-std::optional<ResolvedObservationCoefficients> validate_coefficients(const ObservationCoefficients& set,
-                                                                     const ModelDimensions& dimensions) {
+std::optional<ResolvedObservationCoefficients> validate_coefficients(
+    const numeric::Frozen<ObservationCoefficients>& frozen, const ModelDimensions& dimensions) {
+    const ObservationCoefficients& set = *frozen;
     const std::uint64_t r = set.C.rows;
     if (set.C.cols != dimensions.n || set.Du.rows != r || set.Du.cols != dimensions.m || set.Dw.rows != r ||
         set.Dw.cols != dimensions.p || set.F.rows != r || set.offset.size() != r) {
         return std::nullopt;
     }
-    auto C = numeric::make_dense_matrix(set.C);
+    auto C = numeric::make_dense_matrix(frozen.part(set.C));
     if (C.index() != 0) {
         return std::nullopt;
     }
-    auto Du = numeric::make_dense_matrix(set.Du);
+    auto Du = numeric::make_dense_matrix(frozen.part(set.Du));
     if (Du.index() != 0) {
         return std::nullopt;
     }
-    auto Dw = numeric::make_dense_matrix(set.Dw);
+    auto Dw = numeric::make_dense_matrix(frozen.part(set.Dw));
     if (Dw.index() != 0) {
         return std::nullopt;
     }
-    auto F = numeric::make_dense_matrix(set.F);
+    auto F = numeric::make_dense_matrix(frozen.part(set.F));
     if (F.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(numeric::view_of(set.offset));
+    auto offset = numeric::make_vector(frozen.part(set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -126,6 +127,12 @@ double time_of(const EventPosition& position, std::span<const double> state_time
 
 Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, ModelDimensions dimensions,
                                         std::span<const double> state_times) {
+    return resolve_channel(numeric::Frozen<ObservationChannel>::copy_of(channel), dimensions, state_times);
+}
+
+Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel>& frozen, ModelDimensions dimensions,
+                                        std::span<const double> state_times) {
+    const ObservationChannel& channel = *frozen;
     const std::uint64_t sample_count = channel.schedule.size();
     const std::uint64_t time_count = state_times.size();
 
@@ -135,7 +142,7 @@ Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, Model
         std::get_if<std::vector<ObservationCoefficients>>(&channel.coefficients);
 
     if (shared != nullptr) {
-        auto set = validate_coefficients(*shared, dimensions);
+        auto set = validate_coefficients(frozen.part(*shared), dimensions);
         if (!set) {
             return invalid_coefficients();
         }
@@ -147,7 +154,7 @@ Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, Model
         std::vector<ResolvedObservationCoefficients> sets;
         sets.reserve(per_sample->size());
         for (const ObservationCoefficients& authored : *per_sample) {
-            auto set = validate_coefficients(authored, dimensions);
+            auto set = validate_coefficients(frozen.part(authored), dimensions);
             if (!set) {
                 return invalid_coefficients();
             }

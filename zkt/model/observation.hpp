@@ -2,6 +2,7 @@
 
 // Observation channels: authored records, their resolved form, and resolve_channel.
 
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/numeric/vector.hpp>
@@ -95,8 +96,11 @@ struct ResolvedChannel {
 };
 
 // Validates one channel against the model sizes and the T+1 state times.
-// Returns the first failure in check order; never throws for bad input.
+// Returns the first failure in check order; never throws for bad input. The resolved
+// coefficients keep copies of the channel's numbers, or, for a Frozen channel, its own lists.
 Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, ModelDimensions dimensions,
                                         std::span<const double> state_times);
+Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel>& channel,
+                                        ModelDimensions dimensions, std::span<const double> state_times);
 
 }  // namespace zkt::model

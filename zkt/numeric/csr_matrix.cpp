@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace zkt::numeric {
 
@@ -17,9 +19,8 @@ Diagnostic columns_fault() {
     return invalid_argument("numeric.csr.indices", "CSR columns must be in range, sorted and unique within each row.");
 }
 
-}  // namespace
-
-Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
+// The checks of make_csr_matrix, in order; the first failure, if any.
+std::optional<Diagnostic> csr_fault(const CsrMatrixDeclaration& declaration) {
     const auto& offsets = declaration.offsets;
     const auto& indices = declaration.indices;
     const auto& values = declaration.values;
@@ -52,9 +53,29 @@ Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
             return invalid_argument("numeric.values", "CSR values must be finite doubles.");
         }
     }
+    return std::nullopt;
+}
 
-    return MatrixHandle(std::make_shared<const detail::MatrixStorage>(
-        detail::MatrixStorage{detail::CsrData{rows, declaration.cols, offsets, indices, values}}),
+}  // namespace
+
+Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
+    if (auto fault = csr_fault(declaration)) return std::move(*fault);
+    using detail::SharedArray;
+    return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
+                            declaration.rows, declaration.cols, SharedArray<std::uint64_t>::copy_of(declaration.offsets),
+                            SharedArray<std::uint64_t>::copy_of(declaration.indices),
+                            SharedArray<double>::copy_of(declaration.values)}}),
+                        detail::MatrixKey{});
+}
+
+Result<MatrixHandle> make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declaration) {
+    if (auto fault = csr_fault(*declaration)) return std::move(*fault);
+    using detail::SharedArray;
+    return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
+                            declaration->rows, declaration->cols,
+                            SharedArray<std::uint64_t>::share(declaration.part(declaration->offsets)),
+                            SharedArray<std::uint64_t>::share(declaration.part(declaration->indices)),
+                            SharedArray<double>::share(declaration.part(declaration->values))}}),
                         detail::MatrixKey{});
 }
 

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace zkt::numeric {
 
-Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration) {
+namespace {
+
+// The row-major view of an authored matrix, or the first failure of the authored shape.
+Result<DenseView> row_major_view(const DenseMatrixDeclaration& declaration) {
     const std::optional<std::uint64_t> count = checked_mul(declaration.rows, declaration.cols);
     if (!count) {
         return invalid_argument("numeric.dense.shape", "Dense shape product overflows size_t.");
@@ -25,7 +30,28 @@ Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration
         view.row_stride = static_cast<std::int64_t>(declaration.cols);
         view.col_stride = 1;
     }
-    return make_strided_matrix(view);
+    return view;
+}
+
+}  // namespace
+
+Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration) {
+    auto view = row_major_view(declaration);
+    if (view.index() != 0) return std::get<1>(std::move(view));
+    return make_strided_matrix(std::get<0>(view));
+}
+
+Result<MatrixHandle> make_dense_matrix(const Frozen<DenseMatrixDeclaration>& declaration) {
+    auto view = row_major_view(*declaration);
+    if (view.index() != 0) return std::get<1>(std::move(view));
+    const DenseView& checked = std::get<0>(view);
+    auto extent = detail::checked_dense_extent(checked);
+    if (extent.index() != 0) return std::get<1>(std::move(extent));
+    // A row-major extent is rows x cols: exactly the authored values, all of them kept.
+    return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::DenseData{
+                            checked.rows, checked.cols, checked.row_stride, checked.col_stride, checked.layout,
+                            detail::SharedArray<double>::share(declaration.part(declaration->values))}}),
+                        detail::MatrixKey{});
 }
 
 }  // namespace zkt::numeric

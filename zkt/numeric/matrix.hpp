@@ -1,6 +1,8 @@
 #pragma once
 
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/shared_array.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +58,14 @@ struct CsrView {
 using MatrixView = std::variant<DenseView, CsrView>;
 
 class MatrixHandle;
+// The factories. Those given a declaration by reference copy its numbers into the matrix's
+// own storage; those given a Frozen declaration make the same checks, in the same order with
+// the same diagnostics, and then keep the declaration's lists (and so the value they lie in)
+// instead of copying them.
 Result<MatrixHandle> make_strided_matrix(const DenseView& view);
+Result<MatrixHandle> make_dense_matrix(const Frozen<DenseMatrixDeclaration>& declaration);
 Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
+Result<MatrixHandle> make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declaration);
 
 namespace detail {
 
@@ -66,7 +74,9 @@ namespace detail {
 class MatrixKey {
     MatrixKey() = default;
     friend Result<MatrixHandle> numeric::make_strided_matrix(const DenseView& view);
+    friend Result<MatrixHandle> numeric::make_dense_matrix(const Frozen<DenseMatrixDeclaration>& declaration);
     friend Result<MatrixHandle> numeric::make_csr_matrix(const CsrMatrixDeclaration& declaration);
+    friend Result<MatrixHandle> numeric::make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declaration);
 };
 
 struct DenseData {
@@ -75,15 +85,15 @@ struct DenseData {
     std::int64_t row_stride = 0;
     std::int64_t col_stride = 0;
     DenseLayout layout = DenseLayout::row_major;
-    std::vector<double> values;
+    SharedArray<double> values;
 };
 
 struct CsrData {
     std::uint64_t rows = 0;
     std::uint64_t cols = 0;
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint64_t> indices;
-    std::vector<double> values;
+    SharedArray<std::uint64_t> offsets;
+    SharedArray<std::uint64_t> indices;
+    SharedArray<double> values;
 };
 
 struct MatrixStorage {
@@ -91,6 +101,10 @@ struct MatrixStorage {
 };
 
 double csr_at(const CsrData& csr, std::uint64_t i, std::uint64_t j) noexcept;
+
+// The checks of make_strided_matrix, in its order: the addressed extent (0 for an empty
+// shape) or the first failure.
+Result<std::uint64_t> checked_dense_extent(const DenseView& view);
 
 }  // namespace detail
 

@@ -66,7 +66,9 @@ bool addressed_values_finite(const DenseView& view, std::uint64_t row_stride, st
 
 }  // namespace
 
-Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
+namespace detail {
+
+Result<std::uint64_t> checked_dense_extent(const DenseView& view) {
     if (!known_layout(view.layout)) {
         return unsupported("numeric.dense.layout", "Unknown dense layout.");
     }
@@ -74,9 +76,7 @@ Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
         return unsupported("numeric.dense.stride", "Negative strides are unsupported.");
     }
     if (view.rows == 0 || view.cols == 0) {
-        return MatrixHandle(std::make_shared<const detail::MatrixStorage>(
-            detail::MatrixStorage{detail::DenseData{view.rows, view.cols, 0, 0, view.layout, {}}}),
-                            detail::MatrixKey{});
+        return std::uint64_t{0};
     }
     if (view.row_stride == 0 || view.col_stride == 0) {
         return unsupported("numeric.dense.stride", "Nonempty shapes require positive strides.");
@@ -99,11 +99,21 @@ Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
     if (!addressed_values_finite(view, row_stride, col_stride)) {
         return invalid_argument("numeric.values", "Numeric coefficients must be finite doubles.");
     }
+    return *extent;
+}
 
+}  // namespace detail
+
+Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
+    auto extent = detail::checked_dense_extent(view);
+    if (extent.index() != 0) return std::get<1>(std::move(extent));
+    const bool empty = view.rows == 0 || view.cols == 0;
     // Gaps between addressed coefficients are copied as they are; they are never read.
-    std::vector<double> values(view.data, view.data + *extent);
+    auto values = detail::SharedArray<double>::copy_of(
+        std::span<const double>(view.data, static_cast<std::size_t>(std::get<0>(extent))));
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{
-        detail::DenseData{view.rows, view.cols, view.row_stride, view.col_stride, view.layout, std::move(values)}}),
+        detail::DenseData{view.rows, view.cols, empty ? 0 : view.row_stride, empty ? 0 : view.col_stride,
+                          view.layout, std::move(values)}}),
                         detail::MatrixKey{});
 }
 

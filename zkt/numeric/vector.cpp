@@ -2,18 +2,35 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zkt::numeric {
 
-Result<VectorHandle> make_vector(VectorView view) {
+namespace {
+
+std::optional<Diagnostic> vector_fault(VectorView view) {
     for (std::uint64_t i = 0; i < view.count; ++i) {
         if (!std::isfinite(view.data[i])) {
             return invalid_argument("numeric.values", "Vector values must be finite doubles.");
         }
     }
-    std::vector<double> values(view.data, view.data + view.count);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<VectorHandle> make_vector(VectorView view) {
+    if (auto fault = vector_fault(view)) return std::move(*fault);
+    auto values = detail::SharedArray<double>::copy_of(std::span<const double>(view.data, view.count));
     return VectorHandle(std::make_shared<const detail::VectorStorage>(detail::VectorStorage{std::move(values)}),
+                        detail::VectorKey{});
+}
+
+Result<VectorHandle> make_vector(const Frozen<std::vector<double>>& values) {
+    if (auto fault = vector_fault(view_of(*values))) return std::move(*fault);
+    return VectorHandle(std::make_shared<const detail::VectorStorage>(
+                            detail::VectorStorage{detail::SharedArray<double>::share(values)}),
                         detail::VectorKey{});
 }
 

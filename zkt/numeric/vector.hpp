@@ -1,6 +1,8 @@
 #pragma once
 
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/shared_array.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -16,12 +18,16 @@ struct VectorView {
 };
 
 class VectorHandle;
+// Copies the viewed values into the vector's own storage.
 Result<VectorHandle> make_vector(VectorView view);
+// The same check and diagnostic; the vector then keeps the Frozen list (and so the value it
+// lies in) instead of copying it.
+Result<VectorHandle> make_vector(const Frozen<std::vector<double>>& values);
 
 namespace detail {
 
 struct VectorStorage {
-    std::vector<double> values;
+    SharedArray<double> values;
 };
 
 // Proof that vector storage has passed make_vector's checks: only make_vector can make one, so
@@ -29,6 +35,7 @@ struct VectorStorage {
 class VectorKey {
     VectorKey() = default;
     friend Result<VectorHandle> numeric::make_vector(VectorView view);
+    friend Result<VectorHandle> numeric::make_vector(const Frozen<std::vector<double>>& values);
 };
 
 }  // namespace detail
@@ -43,7 +50,7 @@ public:
 
     std::uint64_t size() const noexcept { return storage_->values.size(); }
     double at(std::uint64_t i) const noexcept { return storage_->values[i]; }
-    std::span<const double> values() const noexcept { return storage_->values; }
+    std::span<const double> values() const noexcept { return storage_->values.span(); }
 
     const std::shared_ptr<const detail::VectorStorage>& storage() const noexcept { return storage_; }
     explicit operator bool() const noexcept { return storage_ != nullptr; }

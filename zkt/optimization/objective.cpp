@@ -22,8 +22,9 @@ Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<
         detail::ObjectiveStorage{std::move(terms), policy, std::move(check)})};
 }
 
-Made make_linear(const LinearDeclaration& declaration, const ObjectivePolicy& policy) {
-    auto coefficients = numeric::make_vector(numeric::view_of(declaration.coefficients));
+Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy) {
+    const LinearDeclaration& declaration = *frozen;
+    auto coefficients = numeric::make_vector(frozen.part(declaration.coefficients));
     if (coefficients.index() != 0) {
         return std::get<1>(std::move(coefficients));
     }
@@ -33,12 +34,13 @@ Made make_linear(const LinearDeclaration& declaration, const ObjectivePolicy& po
     return publish(LinearTerms{std::get<0>(std::move(coefficients)), declaration.offset}, policy, std::nullopt);
 }
 
-Made make_quadratic(const QuadraticDeclaration& declaration, const ObjectivePolicy& policy) {
-    auto quadratic = numeric::make_dense_matrix(declaration.quadratic);
+Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy) {
+    const QuadraticDeclaration& declaration = *frozen;
+    auto quadratic = numeric::make_dense_matrix(frozen.part(declaration.quadratic));
     if (quadratic.index() != 0) {
         return std::get<1>(std::move(quadratic));
     }
-    auto linear = numeric::make_vector(numeric::view_of(declaration.linear));
+    auto linear = numeric::make_vector(frozen.part(declaration.linear));
     if (linear.index() != 0) {
         return std::get<1>(std::move(linear));
     }
@@ -63,12 +65,13 @@ Made make_quadratic(const QuadraticDeclaration& declaration, const ObjectivePoli
                    std::get<0>(std::move(report)));
 }
 
-Made make_residual(const ResidualDeclaration& declaration, const ObjectivePolicy& policy) {
-    auto map = numeric::make_dense_matrix(declaration.map);
+Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy) {
+    const ResidualDeclaration& declaration = *frozen;
+    auto map = numeric::make_dense_matrix(frozen.part(declaration.map));
     if (map.index() != 0) {
         return std::get<1>(std::move(map));
     }
-    auto target = numeric::make_vector(numeric::view_of(declaration.target));
+    auto target = numeric::make_vector(frozen.part(declaration.target));
     if (target.index() != 0) {
         return std::get<1>(std::move(target));
     }
@@ -82,6 +85,12 @@ Made make_residual(const ResidualDeclaration& declaration, const ObjectivePolicy
 
 ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& declaration,
                                                  const ObjectivePolicy& policy) {
+    return make_objective(numeric::Frozen<ObjectiveDeclaration>::copy_of(declaration), policy);
+}
+
+ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<ObjectiveDeclaration>& frozen,
+                                                 const ObjectivePolicy& policy) {
+    const ObjectiveDeclaration& declaration = *frozen;
     const auto assurance = static_cast<std::int32_t>(policy.assurance);
     if (assurance != static_cast<std::int32_t>(Assurance::numerical) &&
         assurance != static_cast<std::int32_t>(Assurance::validated)) {
@@ -96,11 +105,11 @@ ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& dec
     }
     switch (declaration.index()) {
         case 0:
-            return make_linear(std::get<0>(declaration), policy);
+            return make_linear(frozen.part(std::get<0>(declaration)), policy);
         case 1:
-            return make_quadratic(std::get<1>(declaration), policy);
+            return make_quadratic(frozen.part(std::get<1>(declaration)), policy);
         default:
-            return make_residual(std::get<2>(declaration), policy);
+            return make_residual(frozen.part(std::get<2>(declaration)), policy);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/numeric/assurance.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/numeric/vector.hpp>
@@ -79,7 +80,11 @@ using ObjectiveHandle = std::shared_ptr<const detail::ObjectiveStorage>;
 
 // Validates the policy, then the declaration; the first failure is returned.
 // An arithmetic failure comes only from the quadratic check. Never throws for bad input.
+// The terms keep copies of the declaration's numbers, or, for a Frozen declaration, its own
+// lists.
 ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& declaration,
+                                                 const ObjectivePolicy& policy);
+ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<ObjectiveDeclaration>& declaration,
                                                  const ObjectivePolicy& policy);
 
 // Reads; the handle must be non-null (one made by make_objective).

@@ -37,6 +37,16 @@ std::optional<HistoryWidths> history_widths(std::uint64_t T, std::uint64_t n, st
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
                                              const zkt::model::ModelHandle& model) {
+    return resolve_constraints(
+        numeric::Frozen<std::vector<Domain>>::adopt(std::vector<Domain>(states.begin(), states.end())),
+        numeric::Frozen<std::optional<TemporalDeclaration>>::copy_of(temporal), model);
+}
+
+Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<Domain>>& state_source,
+                                             const numeric::Frozen<std::optional<TemporalDeclaration>>& temporal_source,
+                                             const zkt::model::ModelHandle& model) {
+    const std::vector<Domain>& states = *state_source;
+    const std::optional<TemporalDeclaration>& temporal = *temporal_source;
     const zkt::model::ModelDimensions dims = model.dimensions();
     const std::uint64_t T = model.horizon();
 
@@ -60,7 +70,7 @@ Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
             return invalid_argument("problem.temporal.shape",
                                     "Temporal columns must match canonical full-history state/control width.");
         }
-        auto matrix = numeric::make_csr_matrix(temporal->matrix);
+        auto matrix = numeric::make_csr_matrix(temporal_source.part(temporal->matrix));
         if (matrix.index() != 0) {
             Diagnostic inner = std::get<1>(std::move(matrix));
             inner.field = "problem.temporal.shape";
@@ -76,12 +86,11 @@ Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                         "Present interval endpoints must be finite and ordered.");
             }
         }
-        rows = TemporalConstraints{std::get<0>(std::move(matrix)), std::make_shared<const std::vector<Interval>>(bounds)};
+        rows = TemporalConstraints{std::get<0>(std::move(matrix)), temporal_source.part(bounds).shared()};
     }
 
     return std::make_shared<const detail::ConstraintStorage>(detail::ConstraintStorage{
-        dims.n, dims.m, dims.p, T, widths->state_history, widths->joint,
-        std::vector<Domain>(states.begin(), states.end()), std::move(rows)});
+        dims.n, dims.m, dims.p, T, widths->state_history, widths->joint, state_source, states, std::move(rows)});
 }
 
 }  // namespace zkt::problem

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
@@ -37,8 +38,11 @@ struct ConstraintStorage {
     std::uint64_t T = 0;
     std::uint64_t state_history_width = 0;  // (T+1) n
     std::uint64_t joint_width = 0;          // (T+1) n + T m
-    std::vector<Domain> states;             // T+1 entries, stage 0 first
-    std::optional<TemporalConstraints> temporal;
+    // The T+1 state domains as validated, stage 0 first: a Frozen list the storage shares (in a
+    // resolved problem, part of its private copy of the declaration), and a reference to it.
+    numeric::Frozen<std::vector<Domain>> state_source;
+    const std::vector<Domain>& states;
+    std::optional<TemporalConstraints> temporal;  // shares the matrix and bounds it was made from
 };
 
 }  // namespace detail
@@ -48,8 +52,12 @@ using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
 // Validates the T+1 state domains and the optional temporal rows against the model.
 // The joint-width overflow test runs first, whether or not temporal rows are present.
 // `model` must be a handle made by resolve_model (never null), as for the other intake steps.
+// The storage keeps copies of the domains and rows, or shares Frozen ones.
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
+                                             const zkt::model::ModelHandle& model);
+Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<Domain>>& states,
+                                             const numeric::Frozen<std::optional<TemporalDeclaration>>& temporal,
                                              const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

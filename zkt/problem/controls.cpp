@@ -49,11 +49,16 @@ Result<std::monostate> check_controls(const ControlsDeclaration& controls, std::
 }  // namespace
 
 Result<ControlHandle> resolve_controls(const ControlsDeclaration& controls, const zkt::model::ModelHandle& model) {
+    return resolve_controls(numeric::Frozen<ControlsDeclaration>::copy_of(controls), model);
+}
+
+Result<ControlHandle> resolve_controls(const numeric::Frozen<ControlsDeclaration>& controls,
+                                       const zkt::model::ModelHandle& model) {
     const std::uint64_t T = model.horizon();
     const std::uint64_t m = model.dimensions().m;
-    auto checked = check_controls(controls, T, m);
+    auto checked = check_controls(*controls, T, m);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::ControlStorage>(detail::ControlStorage{T, m, controls});
+    return std::make_shared<const detail::ControlStorage>(detail::ControlStorage{T, m, controls, *controls});
 }
 
 }  // namespace zkt::problem

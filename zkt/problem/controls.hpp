@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/problem/domain.hpp>
 
@@ -50,7 +51,10 @@ namespace detail {
 struct ControlStorage {
     std::uint64_t T = 0;
     std::uint64_t m = 0;
-    ControlsDeclaration declaration;
+    // The controls as validated: a Frozen declaration the storage shares (in a resolved
+    // problem, part of its private copy of the declaration), and a reference to it.
+    numeric::Frozen<ControlsDeclaration> source;
+    const ControlsDeclaration& declaration;
 };
 
 }  // namespace detail
@@ -58,6 +62,9 @@ struct ControlStorage {
 using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
 
 // Continuous stages against m, a catalogue against its block, in that order; `model` non-null.
+// The storage keeps a copy of `controls`, or shares a Frozen declaration.
 Result<ControlHandle> resolve_controls(const ControlsDeclaration& controls, const zkt::model::ModelHandle& model);
+Result<ControlHandle> resolve_controls(const numeric::Frozen<ControlsDeclaration>& controls,
+                                       const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

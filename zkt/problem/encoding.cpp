@@ -22,31 +22,53 @@ constexpr std::array<double, zero_run> zeros{};
 // Writes the items of the canonical encoding. Every write goes through the writer, which
 // stages the bytes and gates the running count; a false return means the encoding stopped
 // and the writer holds the diagnostic.
+//
+// Each item may also be given a target (null for none): the encoder then copies the item
+// into it as it writes it, so that each run of numbers is read once, for both. An item that
+// carries few numbers is copied whole. After a stop the targets are left unfinished.
 template <class Writer>
 class Encoder {
 public:
     explicit Encoder(Writer& writer) noexcept : out_(writer) {}
 
-    bool problem(const ProblemDeclaration& declaration, std::span<const ContentBinding> bindings) {
+    // `copy` and `model_copy` are targets for everything but the copy's `identity` and
+    // `model`, which the caller sets.
+    bool problem(const ProblemDeclaration& declaration, std::span<const ContentBinding> bindings,
+                 ProblemDeclaration* copy = nullptr, SystemModel* model_copy = nullptr) {
         if (!declaration.model) return stop(invalid_argument("problem.model", "model is required"));
         const SystemModel& model = *declaration.model;
+        if (model_copy) {
+            model_copy->state_dimension = model.state_dimension;
+            model_copy->control_dimension = model.control_dimension;
+            model_copy->external_dimension = model.external_dimension;
+            model_copy->time_domain = model.time_domain;
+        }
+        if (copy) copy->information = declaration.information;
         return out_.bytes(std::span<const std::uint8_t>(preamble)) && out_.u64(model.state_dimension) &&
                out_.u64(model.control_dimension) && out_.u64(model.external_dimension) &&
-               vec(declaration.state_times) && dynamics(model.dynamics) && channels(model.observation) &&
-               initial(declaration.initial) && controls(declaration.controls) && domains(declaration.states) &&
-               temporal(declaration.temporal) && external(declaration.external) &&
+               vec(declaration.state_times, target(copy, &ProblemDeclaration::state_times)) &&
+               dynamics(model.dynamics, target(model_copy, &SystemModel::dynamics)) &&
+               channels(model.observation, target(model_copy, &SystemModel::observation)) &&
+               initial(declaration.initial, target(copy, &ProblemDeclaration::initial)) &&
+               controls(declaration.controls, target(copy, &ProblemDeclaration::controls)) &&
+               domains(declaration.states, target(copy, &ProblemDeclaration::states)) &&
+               temporal(declaration.temporal, target(copy, &ProblemDeclaration::temporal)) &&
+               external(declaration.external, target(copy, &ProblemDeclaration::external)) &&
                out_.byte(declaration.information == InformationPattern::observation_independent ? 0 : 1) &&
-               objective(declaration.objective) && out_.byte(0) && content(bindings);
+               objective(declaration.objective, target(copy, &ProblemDeclaration::objective)) && out_.byte(0) &&
+               content(bindings);
     }
 
-    bool domain(const Domain& domain) {
+    bool domain(const Domain& domain, Domain* copy = nullptr) {
+        if (copy && tag_of(domain) != DomainTag::point) *copy = domain;  // a dimension or a shared set
         switch (tag_of(domain)) {
             case DomainTag::empty:
                 return out_.byte(0) && out_.u64(std::get_if<EmptyDomain>(&domain)->dimension);
             case DomainTag::unconstrained:
                 return out_.byte(1) && out_.u64(std::get_if<UnconstrainedDomain>(&domain)->dimension);
             case DomainTag::point:
-                return out_.byte(2) && vec(std::get_if<PointDomain>(&domain)->coordinates);
+                return out_.byte(2) && vec(std::get_if<PointDomain>(&domain)->coordinates,
+                                           copy ? &copy->emplace<PointDomain>().coordinates : nullptr);
             case DomainTag::set:
                 return set(std::get_if<SetDomain>(&domain)->handle);
         }
@@ -54,6 +76,24 @@ public:
     }
 
 private:
+    // The member of a target, or null when there is no target.
+    template <class Whole, class Member>
+    static Member* target(Whole* whole, Member Whole::*member) noexcept {
+        return whole ? &(whole->*member) : nullptr;
+    }
+
+    // Emplaces alternative Alternative in a variant target, or gives null when there is none.
+    template <class Alternative, class Variant>
+    static Alternative* alternative(Variant* variant) {
+        return variant ? &variant->template emplace<Alternative>() : nullptr;
+    }
+
+    // Appends one default element to a list target, or gives null when there is none.
+    template <class Element>
+    static Element* appended(std::vector<Element>* list) {
+        return list ? &list->emplace_back() : nullptr;
+    }
+
     bool stop(Diagnostic diagnostic) {
         out_.stop(std::move(diagnostic));
         return false;
@@ -62,11 +102,33 @@ private:
         return stop(invalid_argument(std::string(identity_length_field), std::string(message)));
     }
 
+    // Values written as a run, and copied into `copy` (empty) in the same pass when given.
+    template <class Value>
+    bool run(const std::vector<Value>& values, std::vector<Value>* copy) {
+        if (!copy) return write_run(std::span<const Value>(values));
+        if constexpr (requires { out_.copy_run(std::span<const Value>(values), *copy); }) {
+            return out_.copy_run(std::span<const Value>(values), *copy);
+        } else {
+            copy->assign(values.begin(), values.end());
+            return write_run(std::span<const Value>(*copy));
+        }
+    }
+    bool write_run(std::span<const double> values) { return out_.f64s(values); }
+    bool write_run(std::span<const std::uint64_t> values) { return out_.u64s(values); }
+
+    // The gate ahead of a vec of `count` values.
+    bool vec_gate(std::uint64_t count) {
+        if (count > max_canonical_values) return stop(vector_width_message);
+        if (count > out_.bytes_left() / 8) return stop(encoding_limit_message);
+        return true;
+    }
+
     // vec: u64 count, then the values.
     bool vec(std::span<const double> values) {
-        if (values.size() > max_canonical_values) return stop(vector_width_message);
-        if (values.size() > out_.bytes_left() / 8) return stop(encoding_limit_message);
-        return out_.u64(values.size()) && out_.f64s(values);
+        return vec_gate(values.size()) && out_.u64(values.size()) && out_.f64s(values);
+    }
+    bool vec(const std::vector<double>& values, std::vector<double>* copy) {
+        return vec_gate(values.size()) && out_.u64(values.size()) && run(values, copy);
     }
 
     bool text(std::string_view value) { return out_.u64(value.size()) && out_.bytes(value); }
@@ -86,15 +148,18 @@ private:
     }
 
     // An authored dense matrix: rows, columns, then its row-major values.
-    bool dense(const numeric::DenseMatrixDeclaration& matrix) {
+    bool dense(const numeric::DenseMatrixDeclaration& matrix, numeric::DenseMatrixDeclaration* copy) {
+        if (copy) {
+            copy->rows = matrix.rows;
+            copy->cols = matrix.cols;
+        }
         if (!matrix_gate(matrix.rows, matrix.cols)) return false;
         // A resolved declaration always holds rows x cols values; never read past them.
         if (matrix.values.size() != matrix.rows * matrix.cols) {
             return stop("canonical matrix storage does not match its shape");
         }
-        return out_.u64(matrix.rows) && out_.u64(matrix.cols) && out_.f64s(matrix.values);
+        return out_.u64(matrix.rows) && out_.u64(matrix.cols) && run(matrix.values, target(copy, &numeric::DenseMatrixDeclaration::values));
     }
-
     // A validated matrix: rows, columns, then rows x cols values in row-major order, with every
     // position a CSR matrix does not store written as 0.0.
     bool handle_matrix(const numeric::MatrixHandle& matrix) {
@@ -162,48 +227,63 @@ private:
         return true;  // empty set and whole space carry nothing more
     }
 
-    bool domains(std::span<const Domain> list) {
+    bool domains(const std::vector<Domain>& list, std::vector<Domain>* copy) {
         if (!out_.u64(list.size())) return false;
+        if (copy) copy->reserve(list.size());
         for (const Domain& entry : list) {
-            if (!domain(entry)) return false;
+            if (!domain(entry, appended(copy))) return false;
         }
         return true;
     }
 
     bool quantifier(Quantifier value) { return out_.byte(value == Quantifier::existential ? 1 : 2); }
 
-    bool coefficients(const zkt::model::DynamicsCoefficients& set) {
-        return dense(set.A) && dense(set.B) && dense(set.E) && vec(set.offset);
+    bool coefficients(const zkt::model::DynamicsCoefficients& set, zkt::model::DynamicsCoefficients* copy) {
+        using Set = zkt::model::DynamicsCoefficients;
+        return dense(set.A, target(copy, &Set::A)) && dense(set.B, target(copy, &Set::B)) &&
+               dense(set.E, target(copy, &Set::E)) && vec(set.offset, target(copy, &Set::offset));
     }
 
-    bool dynamics(const zkt::model::DynamicsDeclaration& declaration) {
-        if (const auto* shared = std::get_if<zkt::model::DynamicsCoefficients>(&declaration.coefficients)) {
-            return out_.byte(0) && coefficients(*shared);
+    bool dynamics(const zkt::model::DynamicsDeclaration& declaration, zkt::model::DynamicsDeclaration* copy) {
+        using Set = zkt::model::DynamicsCoefficients;
+        auto* coefficients_copy = target(copy, &zkt::model::DynamicsDeclaration::coefficients);
+        if (const auto* shared = std::get_if<Set>(&declaration.coefficients)) {
+            return out_.byte(0) && coefficients(*shared, alternative<Set>(coefficients_copy));
         }
-        const auto& per_stage = *std::get_if<std::vector<zkt::model::DynamicsCoefficients>>(&declaration.coefficients);
+        const auto& per_stage = *std::get_if<std::vector<Set>>(&declaration.coefficients);
+        auto* stages_copy = alternative<std::vector<Set>>(coefficients_copy);
+        if (stages_copy) stages_copy->reserve(per_stage.size());
         if (!out_.byte(1) || !out_.u64(per_stage.size())) return false;
         for (const auto& set : per_stage) {
-            if (!coefficients(set)) return false;
+            if (!coefficients(set, appended(stages_copy))) return false;
         }
         return true;
     }
 
-    bool observation(const zkt::model::ObservationCoefficients& set) {
-        return dense(set.C) && dense(set.Du) && dense(set.Dw) && dense(set.F) && vec(set.offset);
+    bool observation(const zkt::model::ObservationCoefficients& set, zkt::model::ObservationCoefficients* copy) {
+        using Set = zkt::model::ObservationCoefficients;
+        return dense(set.C, target(copy, &Set::C)) && dense(set.Du, target(copy, &Set::Du)) &&
+               dense(set.Dw, target(copy, &Set::Dw)) && dense(set.F, target(copy, &Set::F)) &&
+               vec(set.offset, target(copy, &Set::offset));
     }
 
     bool position(const zkt::model::EventPosition& at) {
         return out_.u64(at.stage) && out_.byte(at.phase == zkt::model::EventPhase::state_time ? 0 : 1);
     }
 
-    bool channel(const zkt::model::ObservationChannel& channel) {
-        if (const auto* shared = std::get_if<zkt::model::ObservationCoefficients>(&channel.coefficients)) {
-            if (!out_.byte(0) || !observation(*shared)) return false;
+    bool channel(const zkt::model::ObservationChannel& channel, zkt::model::ObservationChannel* copy) {
+        using Set = zkt::model::ObservationCoefficients;
+        if (copy) copy->schedule = channel.schedule;
+        auto* coefficients_copy = target(copy, &zkt::model::ObservationChannel::coefficients);
+        if (const auto* shared = std::get_if<Set>(&channel.coefficients)) {
+            if (!out_.byte(0) || !observation(*shared, alternative<Set>(coefficients_copy))) return false;
         } else {
-            const auto& per_sample = *std::get_if<std::vector<zkt::model::ObservationCoefficients>>(&channel.coefficients);
+            const auto& per_sample = *std::get_if<std::vector<Set>>(&channel.coefficients);
+            auto* samples_copy = alternative<std::vector<Set>>(coefficients_copy);
+            if (samples_copy) samples_copy->reserve(per_sample.size());
             if (!out_.byte(1) || !out_.u64(per_sample.size())) return false;
             for (const auto& set : per_sample) {
-                if (!observation(set)) return false;
+                if (!observation(set, appended(samples_copy))) return false;
             }
         }
         if (!out_.u64(channel.schedule.size())) return false;
@@ -217,39 +297,50 @@ private:
         return true;
     }
 
-    bool channels(std::span<const zkt::model::ObservationChannel> list) {
+    bool channels(const std::vector<zkt::model::ObservationChannel>& list,
+                  std::vector<zkt::model::ObservationChannel>* copy) {
+        if (copy) copy->reserve(list.size());
         if (!out_.u64(list.size())) return false;
         for (const auto& entry : list) {
-            if (!channel(entry)) return false;
+            if (!channel(entry, appended(copy))) return false;
         }
         return true;
     }
 
-    bool initial(const InitialDeclaration& declaration) {
+    bool initial(const InitialDeclaration& declaration, InitialDeclaration* copy) {
         if (const auto* point = std::get_if<PointInitial>(&declaration)) {
-            return out_.byte(0) && vec(point->coordinates);
+            return out_.byte(0) && vec(point->coordinates, target(alternative<PointInitial>(copy), &PointInitial::coordinates));
         }
+        if (copy) *copy = declaration;  // a quantifier and one domain
         const auto& set_valued = *std::get_if<SetValuedInitial>(&declaration);
         return out_.byte(1) && quantifier(set_valued.quantifier) && domain(set_valued.domain);
     }
 
-    bool catalogue(const Catalogue& catalogue) {
+    bool catalogue(const Catalogue& catalogue, Catalogue* copy) {
+        if (copy) {
+            copy->dimension = catalogue.dimension;
+            copy->actions.reserve(catalogue.actions.size());
+        }
         if (!out_.u64(catalogue.dimension) || !out_.u64(catalogue.actions.size())) return false;
         for (const std::vector<double>& action : catalogue.actions) {
-            if (!vec(action)) return false;
+            if (!vec(action, appended(target(copy, &Catalogue::actions)))) return false;
         }
         return true;
     }
 
-    bool controls(const ControlsDeclaration& declaration) {
+    bool controls(const ControlsDeclaration& declaration, ControlsDeclaration* copy) {
         if (const auto* continuous = std::get_if<ContinuousControls>(&declaration)) {
-            return out_.byte(0) && domains(continuous->stages);
+            return out_.byte(0) &&
+                   domains(continuous->stages, target(alternative<ContinuousControls>(copy), &ContinuousControls::stages));
         }
         if (const auto* finite = std::get_if<FiniteControls>(&declaration)) {
-            return out_.byte(1) && catalogue(finite->catalogue);
+            return out_.byte(1) &&
+                   catalogue(finite->catalogue, target(alternative<FiniteControls>(copy), &FiniteControls::catalogue));
         }
         const auto& mixed = *std::get_if<MixedControls>(&declaration);
-        return out_.byte(2) && domains(mixed.stages) && catalogue(mixed.catalogue);
+        MixedControls* mixed_copy = alternative<MixedControls>(copy);
+        return out_.byte(2) && domains(mixed.stages, target(mixed_copy, &MixedControls::stages)) &&
+               catalogue(mixed.catalogue, target(mixed_copy, &MixedControls::catalogue));
     }
 
     bool bound_end(const std::optional<double>& end) {
@@ -258,47 +349,80 @@ private:
     }
 
     // Temporal rows are written in their stored CSR form.
-    bool temporal(const std::optional<TemporalDeclaration>& declaration) {
+    bool temporal(const std::optional<TemporalDeclaration>& declaration, std::optional<TemporalDeclaration>* copy) {
         if (!declaration) return out_.byte(0);
         const numeric::CsrMatrixDeclaration& matrix = declaration->matrix;
+        TemporalDeclaration* rows_copy = copy ? &copy->emplace() : nullptr;
+        numeric::CsrMatrixDeclaration* matrix_copy = target(rows_copy, &TemporalDeclaration::matrix);
+        if (matrix_copy) {
+            matrix_copy->rows = matrix.rows;
+            matrix_copy->cols = matrix.cols;
+        }
+        using Csr = numeric::CsrMatrixDeclaration;
         if (!out_.byte(1) || !out_.u64(matrix.rows) || !out_.u64(matrix.cols) ||
-            !out_.u64(matrix.offsets.size()) || !out_.u64s(matrix.offsets) || !out_.u64(matrix.indices.size()) ||
-            !out_.u64s(matrix.indices) || !vec(matrix.values) || !out_.u64(declaration->bounds.size())) {
+            !out_.u64(matrix.offsets.size()) || !run(matrix.offsets, target(matrix_copy, &Csr::offsets)) ||
+            !out_.u64(matrix.indices.size()) || !run(matrix.indices, target(matrix_copy, &Csr::indices)) ||
+            !vec(matrix.values, target(matrix_copy, &Csr::values)) || !out_.u64(declaration->bounds.size())) {
             return false;
         }
+        if (rows_copy) rows_copy->bounds = declaration->bounds;
         for (const Interval& bound : declaration->bounds) {
             if (!bound_end(bound.lower) || !bound_end(bound.upper)) return false;
         }
         return true;
     }
 
-    bool external(const std::optional<ExternalDeclaration>& declaration) {
+    bool external(const std::optional<ExternalDeclaration>& declaration, std::optional<ExternalDeclaration>* copy) {
         if (!declaration) return out_.byte(0);
         if (const auto* known = std::get_if<KnownExternal>(&*declaration)) {
+            std::vector<std::vector<double>>* stages_copy =
+                copy ? &copy->emplace().emplace<KnownExternal>().stages : nullptr;
+            if (stages_copy) stages_copy->reserve(known->stages.size());
             if (!out_.byte(1) || !out_.u64(known->stages.size())) return false;
             for (const std::vector<double>& stage : known->stages) {
-                if (!vec(stage)) return false;
+                if (!vec(stage, appended(stages_copy))) return false;
             }
             return true;
         }
         if (const auto* set_valued = std::get_if<SetValuedExternal>(&*declaration)) {
-            return out_.byte(2) && quantifier(set_valued->quantifier) && domains(set_valued->stages);
+            SetValuedExternal* set_copy = copy ? &copy->emplace().emplace<SetValuedExternal>() : nullptr;
+            if (set_copy) set_copy->quantifier = set_valued->quantifier;
+            return out_.byte(2) && quantifier(set_valued->quantifier) &&
+                   domains(set_valued->stages, target(set_copy, &SetValuedExternal::stages));
         }
         const auto& adversarial = *std::get_if<AdversarialExternal>(&*declaration);
-        return out_.byte(3) && quantifier(adversarial.quantifier) && domains(adversarial.stages) &&
+        AdversarialExternal* adversarial_copy =
+            copy ? &copy->emplace().emplace<AdversarialExternal>() : nullptr;
+        if (adversarial_copy) {
+            adversarial_copy->quantifier = adversarial.quantifier;
+            adversarial_copy->semantics_reference = adversarial.semantics_reference;
+        }
+        return out_.byte(3) && quantifier(adversarial.quantifier) &&
+               domains(adversarial.stages, target(adversarial_copy, &AdversarialExternal::stages)) &&
                text(adversarial.semantics_reference);
     }
 
-    bool objective(const optimization::ObjectiveDeclaration& declaration) {
-        if (const auto* linear = std::get_if<optimization::LinearDeclaration>(&declaration)) {
-            return out_.byte(0) && vec(linear->coefficients) && out_.f64(linear->offset);
+    bool objective(const optimization::ObjectiveDeclaration& declaration, optimization::ObjectiveDeclaration* copy) {
+        using optimization::LinearDeclaration;
+        using optimization::QuadraticDeclaration;
+        using optimization::ResidualDeclaration;
+        if (const auto* linear = std::get_if<LinearDeclaration>(&declaration)) {
+            LinearDeclaration* linear_copy = alternative<LinearDeclaration>(copy);
+            if (linear_copy) linear_copy->offset = linear->offset;
+            return out_.byte(0) && vec(linear->coefficients, target(linear_copy, &LinearDeclaration::coefficients)) &&
+                   out_.f64(linear->offset);
         }
-        if (const auto* quadratic = std::get_if<optimization::QuadraticDeclaration>(&declaration)) {
-            return out_.byte(1) && dense(quadratic->quadratic) && vec(quadratic->linear) &&
+        if (const auto* quadratic = std::get_if<QuadraticDeclaration>(&declaration)) {
+            QuadraticDeclaration* quadratic_copy = alternative<QuadraticDeclaration>(copy);
+            if (quadratic_copy) quadratic_copy->offset = quadratic->offset;
+            return out_.byte(1) && dense(quadratic->quadratic, target(quadratic_copy, &QuadraticDeclaration::quadratic)) &&
+                   vec(quadratic->linear, target(quadratic_copy, &QuadraticDeclaration::linear)) &&
                    out_.f64(quadratic->offset);
         }
-        const auto& residual = *std::get_if<optimization::ResidualDeclaration>(&declaration);
-        return out_.byte(2) && dense(residual.map) && vec(residual.target);
+        const auto& residual = *std::get_if<ResidualDeclaration>(&declaration);
+        ResidualDeclaration* residual_copy = alternative<ResidualDeclaration>(copy);
+        return out_.byte(2) && dense(residual.map, target(residual_copy, &ResidualDeclaration::map)) &&
+               vec(residual.target, target(residual_copy, &ResidualDeclaration::target));
     }
 
     bool content(std::span<const ContentBinding> bindings) {
@@ -327,6 +451,12 @@ bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
 template <class Writer>
 bool encode_domain(Writer& writer, const Domain& domain) {
     return Encoder<Writer>(writer).domain(domain);
+}
+
+bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
+                     std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
+                     SystemModel& model_copy) {
+    return Encoder<HashStream>(stream).problem(declaration, sorted_bindings, &copy, &model_copy);
 }
 
 template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);

@@ -28,6 +28,15 @@ template <class Writer>
 bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
                     std::span<const ContentBinding> sorted_bindings);
 
+// Writes the canonical encoding as encode_problem does and, in the same pass, copies the
+// declaration into `copy` and its model into `model_copy` (both freshly made), reading each
+// run of numbers once for both. The caller sets the copy's `identity` and `model`. Returns
+// false when the encoding stopped; the stream then holds the diagnostic and the copies are
+// unfinished.
+bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
+                     std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
+                     SystemModel& model_copy);
+
 // Writes one domain as the encoding does inside a problem.
 template <class Writer>
 bool encode_domain(Writer& writer, const Domain& domain);

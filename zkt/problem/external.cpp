@@ -54,11 +54,16 @@ Result<std::monostate> check_external(const std::optional<ExternalDeclaration>& 
 
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
                                         const zkt::model::ModelHandle& model) {
+    return resolve_external(numeric::Frozen<std::optional<ExternalDeclaration>>::copy_of(external), model);
+}
+
+Result<ExternalHandle> resolve_external(const numeric::Frozen<std::optional<ExternalDeclaration>>& external,
+                                        const zkt::model::ModelHandle& model) {
     const std::uint64_t T = model.horizon();
     const std::uint64_t p = model.dimensions().p;
-    auto checked = check_external(external, T, p);
+    auto checked = check_external(*external, T, p);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::ExternalStorage>(detail::ExternalStorage{T, p, external});
+    return std::make_shared<const detail::ExternalStorage>(detail::ExternalStorage{T, p, external, *external});
 }
 
 }  // namespace zkt::problem

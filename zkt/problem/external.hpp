@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/problem/quantifier.hpp>
@@ -48,7 +49,11 @@ namespace detail {
 struct ExternalStorage {
     std::uint64_t T = 0;
     std::uint64_t p = 0;
-    std::optional<ExternalDeclaration> declaration;  // absent exactly when the problem has none
+    // The external inputs as validated (absent exactly when the problem has none): a Frozen
+    // declaration the storage shares (in a resolved problem, part of its private copy of the
+    // declaration), and a reference to it.
+    numeric::Frozen<std::optional<ExternalDeclaration>> source;
+    const std::optional<ExternalDeclaration>& declaration;
 };
 
 }  // namespace detail
@@ -56,7 +61,10 @@ struct ExternalStorage {
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
 // An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
+// The storage keeps a copy of `external`, or shares a Frozen declaration.
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
+                                        const zkt::model::ModelHandle& model);
+Result<ExternalHandle> resolve_external(const numeric::Frozen<std::optional<ExternalDeclaration>>& external,
                                         const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

@@ -96,6 +96,32 @@ bool HashStream::f64s(std::span<const double> values) {
     return true;
 }
 
+template <class Value>
+bool HashStream::copy_and_stage(std::span<const Value> values, std::vector<Value>& copy) {
+    if (!gate_.admit_run(values.size())) return false;
+    // Small enough to stay in the first-level cache between the copy and the staging.
+    constexpr std::size_t piece_values = 512;
+    copy.reserve(values.size());
+    const Value* in = values.data();
+    std::size_t left = values.size();
+    while (left != 0) {
+        const std::size_t piece = std::min(left, piece_values);
+        copy.insert(copy.end(), in, in + piece);
+        stage_run(copy.data() + (copy.size() - piece), piece);
+        in += piece;
+        left -= piece;
+    }
+    return true;
+}
+
+bool HashStream::copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy) {
+    return copy_and_stage(values, copy);
+}
+
+bool HashStream::copy_run(std::span<const double> values, std::vector<double>& copy) {
+    return copy_and_stage(values, copy);
+}
+
 void HashStream::flush() {
     if (used_ == 0) return;
     if (const auto taken = hasher_.update(buffer_.get(), used_); taken.index() != 0) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zkt::problem {
 
@@ -77,6 +78,12 @@ public:
     bool u64s(std::span<const std::uint64_t> values);
     bool f64s(std::span<const double> values);
 
+    // u64s() / f64s() that also append the values to `copy`, in one pass: each piece is
+    // copied, then staged from the copy while it is still in cache. `copy` is left empty
+    // when the gate refuses the run.
+    bool copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy);
+    bool copy_run(std::span<const double> values, std::vector<double>& copy);
+
     // Bytes written so far (including any starting count), and how many more the gate admits.
     std::uint64_t byte_count() const noexcept { return gate_.byte_count(); }
     std::uint64_t bytes_left() const noexcept { return gate_.bytes_left(); }
@@ -112,6 +119,8 @@ private:
     // each buffer as it fills. The run has passed the gate already.
     template <class Value>
     void stage_run(const Value* values, std::size_t count);
+    template <class Value>
+    bool copy_and_stage(std::span<const Value> values, std::vector<Value>& copy);
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;

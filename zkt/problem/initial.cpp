@@ -20,9 +20,14 @@ Result<std::monostate> check_initial(const InitialDeclaration& initial, std::uin
 }  // namespace
 
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model) {
-    auto checked = check_initial(initial, model.dimensions().n);
+    return resolve_initial(numeric::Frozen<InitialDeclaration>::copy_of(initial), model);
+}
+
+Result<InitialHandle> resolve_initial(const numeric::Frozen<InitialDeclaration>& initial,
+                                      const zkt::model::ModelHandle& model) {
+    auto checked = check_initial(*initial, model.dimensions().n);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::InitialStorage>(detail::InitialStorage{initial});
+    return std::make_shared<const detail::InitialStorage>(detail::InitialStorage{initial, *initial});
 }
 
 }  // namespace zkt::problem

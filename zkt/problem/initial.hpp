@@ -1,6 +1,7 @@
 #pragma once
 
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/problem/quantifier.hpp>
@@ -32,7 +33,10 @@ using InitialDeclaration = std::variant<PointInitial, SetValuedInitial>;
 namespace detail {
 
 struct InitialStorage {
-    InitialDeclaration declaration;
+    // The initial condition as validated: a Frozen declaration the storage shares (in a
+    // resolved problem, part of its private copy of the declaration), and a reference to it.
+    numeric::Frozen<InitialDeclaration> source;
+    const InitialDeclaration& declaration;
 };
 
 }  // namespace detail
@@ -40,6 +44,9 @@ struct InitialStorage {
 using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
 
 // A point against n, or the quantifier and then the domain; `model` non-null.
+// The storage keeps a copy of `initial`, or shares a Frozen declaration.
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);
+Result<InitialHandle> resolve_initial(const numeric::Frozen<InitialDeclaration>& initial,
+                                      const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

@@ -1,3 +1,5 @@
+#include <zkt/problem/encoding.hpp>
+#include <zkt/problem/hash_stream.hpp>
 #include <zkt/problem/identity.hpp>
 #include <zkt/problem/resolved.hpp>
 
@@ -84,6 +86,31 @@ bool failed(const Result<T>& result) noexcept {
     return result.index() != 0;
 }
 
+// Steps 7 and 16 in one pass: the private copy, with a model record of its own, and the
+// digest of its canonical encoding (which the copy shares with the author's declaration).
+// The copy's `identity` is the identity text, or empty when the encoding stopped.
+struct PrivateCopy {
+    ProblemDeclaration declaration;
+    numeric::Frozen<SystemModel> model;  // the record declaration.model points to
+    Result<Sha256Digest> digest;
+};
+
+PrivateCopy copy_and_digest(const ProblemDeclaration& declaration, const std::vector<ContentBinding>& content) {
+    HashStream stream;
+    ProblemDeclaration copy;
+    SystemModel model;
+    if (!detail::encode_and_copy(stream, declaration, content, copy, model)) {
+        // A stopped encoding leaves the copy unfinished; the stop is reported at step 16.
+        copy = declaration;
+        model = *declaration.model;
+    }
+    Result<Sha256Digest> digest = stream.finish();
+    auto frozen_model = numeric::Frozen<SystemModel>::adopt(std::move(model));
+    copy.model = frozen_model.shared();
+    if (!failed(digest)) copy.identity = identity_text(std::get<0>(digest));
+    return PrivateCopy{std::move(copy), std::move(frozen_model), std::move(digest)};
+}
+
 }  // namespace
 
 ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
@@ -95,26 +122,27 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
     if (failed(bindings)) return std::get<1>(std::move(bindings));
     std::vector<ContentBinding>& content = std::get<0>(bindings);
 
-    // 7: a private copy, with a model record of its own.
-    ProblemDeclaration copy = declaration;
-    copy.model = std::make_shared<const SystemModel>(*declaration.model);
+    // 7 (and 16): a private copy, with a model record of its own. It is frozen before the
+    // intake steps, so that the validated pieces keep its numbers instead of copying them.
+    PrivateCopy made = copy_and_digest(declaration, content);
+    const auto copy = numeric::Frozen<ProblemDeclaration>::adopt(std::move(made.declaration));
 
     // 8-12
-    auto model = zkt::model::resolve_model(*copy.model, copy.state_times);
+    auto model = zkt::model::resolve_model(made.model, copy.part(copy->state_times));
     if (failed(model)) return std::get<1>(std::move(model));
     const zkt::model::ModelHandle& resolved_model = std::get<0>(model);
 
-    auto controls = resolve_controls(copy.controls, resolved_model);
+    auto controls = resolve_controls(copy.part(copy->controls), resolved_model);
     if (failed(controls)) return std::get<1>(std::move(controls));
-    auto initial = resolve_initial(copy.initial, resolved_model);
+    auto initial = resolve_initial(copy.part(copy->initial), resolved_model);
     if (failed(initial)) return std::get<1>(std::move(initial));
-    auto external = resolve_external(copy.external, resolved_model);
+    auto external = resolve_external(copy.part(copy->external), resolved_model);
     if (failed(external)) return std::get<1>(std::move(external));
-    auto constraints = resolve_constraints(copy.states, copy.temporal, resolved_model);
+    auto constraints = resolve_constraints(copy.part(copy->states), copy.part(copy->temporal), resolved_model);
     if (failed(constraints)) return std::get<1>(std::move(constraints));
 
     // 13: a diagnostic or an arithmetic failure of the objective passes through unchanged.
-    auto objective = optimization::make_objective(copy.objective, request.objective_policy);
+    auto objective = optimization::make_objective(copy.part(copy->objective), request.objective_policy);
     if (objective.index() == 1) return std::get<1>(std::move(objective));
     if (objective.index() == 2) return std::get<2>(std::move(objective));
     // 14
@@ -122,23 +150,20 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
         return invalid_argument("problem.objective.dimension", "terminal objective dimension must match state dimension");
     }
     // 15
-    if (copy.external) {
-        if (const auto* adversarial = std::get_if<AdversarialExternal>(&*copy.external);
+    if (copy->external) {
+        if (const auto* adversarial = std::get_if<AdversarialExternal>(&*copy->external);
             adversarial && !has_key(content, adversarial->semantics_reference)) {
             return unsupported("problem.external.semantics_reference",
                                "adversarial semantics require a binding to resolved content bytes");
         }
     }
-    // 16
-    auto digest = problem_digest(copy, content);
-    if (failed(digest)) {
-        return invalid_argument("problem.identity.length", std::get<1>(std::move(digest)).message);
+    // 16: the digest was computed with the copy; its identity text is already in place.
+    if (failed(made.digest)) {
+        return invalid_argument("problem.identity.length", std::get<1>(std::move(made.digest)).message);
     }
     // 17
-    std::string authored = std::move(copy.identity);
-    copy.identity = identity_text(std::get<0>(digest));
     return std::make_shared<const detail::ResolvedStorage>(detail::ResolvedStorage{
-        std::move(copy), std::move(authored), std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
+        copy, *copy, declaration.identity, std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
         std::move(std::get<0>(initial)), std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
         std::move(std::get<0>(objective)), std::move(content)});
 }

@@ -20,8 +20,11 @@ namespace detail {
 // Everything a resolved problem holds; built once by resolve_problem, never changed.
 struct ResolvedStorage {
     // The author's declaration, privately copied: `identity` is the computed problem identity
-    // and `model` points to a private copy of the SystemModel.
-    ProblemDeclaration declaration;
+    // and `model` points to a private copy of the SystemModel. The validated pieces below
+    // keep the copy's numbers rather than copies of them; `source` keeps the copy alive and
+    // `declaration` refers to it.
+    numeric::Frozen<ProblemDeclaration> source;
+    const ProblemDeclaration& declaration;
     std::string authored_identity;  // the author's identity text as given
     zkt::model::ModelHandle model;
     ControlHandle controls;

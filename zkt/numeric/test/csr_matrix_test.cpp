@@ -90,7 +90,8 @@ TEST(CsrAt, BinarySearchFindsStoredEntriesAndReadsAbsentOnesAsPositiveZero) {
 
     const auto& csr = std::get<detail::CsrData>(m.storage()->data);
     EXPECT_EQ(csr.values.size(), 5u);
-    EXPECT_EQ(csr.indices, (std::vector<std::uint64_t>{0, 1, 3, 0, 3}));
+    EXPECT_EQ(std::vector<std::uint64_t>(csr.indices.begin(), csr.indices.end()),
+              (std::vector<std::uint64_t>{0, 1, 3, 0, 3}));
 }
 
 TEST(CsrAt, LongRowAgreesWithLinearSearch) {

@@ -115,7 +115,7 @@ inline zkt::model::ModelHandle sized_model(std::uint64_t n, std::uint64_t m, std
     storage.n = n;
     storage.m = m;
     storage.p = p;
-    storage.state_times.resize(T + 1);
+    storage.state_times = numeric::detail::SharedArray<double>::copy_of(std::vector<double>(T + 1));
     return zkt::model::ModelHandle(std::make_shared<const zkt::model::detail::SystemStorage>(std::move(storage)));
 }
 

@@ -196,40 +196,40 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
     struct Case {
         const char* field;
         const char* message;
-        void (*change)(problem::detail::ResolvedStorage&);
+        void (*change)(problem::ProblemDeclaration&);
     };
     const std::vector<Case> cases = {
         {"model.time_domain", "continuous-time verification is unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             SystemModel model = *s.declaration.model;
+         [](problem::ProblemDeclaration& d) {
+             SystemModel model = *d.model;
              model.time_domain = model::TimeDomain::continuous;
-             s.declaration.model = std::make_shared<const SystemModel>(std::move(model));
+             d.model = std::make_shared<const SystemModel>(std::move(model));
          }},
         {"initial", "set-valued initial semantics are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.initial = problem::SetValuedInitial{problem::UnconstrainedDomain{1}, problem::Quantifier::universal};
+         [](problem::ProblemDeclaration& d) {
+             d.initial = problem::SetValuedInitial{problem::UnconstrainedDomain{1}, problem::Quantifier::universal};
          }},
         {"controls", "finite and mixed controls are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.controls = problem::FiniteControls{problem::Catalogue{1, {{0.25}, {0.75}}}};
+         [](problem::ProblemDeclaration& d) {
+             d.controls = problem::FiniteControls{problem::Catalogue{1, {{0.25}, {0.75}}}};
          }},
         {"controls", "finite and mixed controls are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.controls = problem::MixedControls{{problem::UnconstrainedDomain{0}, problem::UnconstrainedDomain{0}},
+         [](problem::ProblemDeclaration& d) {
+             d.controls = problem::MixedControls{{problem::UnconstrainedDomain{0}, problem::UnconstrainedDomain{0}},
                                                             problem::Catalogue{1, {}}};
          }},
         {"information", "observation-dependent control semantics are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.information = problem::InformationPattern::observation_dependent;
+         [](problem::ProblemDeclaration& d) {
+             d.information = problem::InformationPattern::observation_dependent;
          }},
         {"external", "uncertain external semantics are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.external = problem::SetValuedExternal{
+         [](problem::ProblemDeclaration& d) {
+             d.external = problem::SetValuedExternal{
                  {problem::UnconstrainedDomain{0}, problem::UnconstrainedDomain{0}}, problem::Quantifier::existential};
          }},
         {"external", "uncertain external semantics are unsupported",
-         [](problem::detail::ResolvedStorage& s) {
-             s.declaration.external = problem::AdversarialExternal{
+         [](problem::ProblemDeclaration& d) {
+             d.external = problem::AdversarialExternal{
                  {problem::UnconstrainedDomain{0}, problem::UnconstrainedDomain{0}}, problem::Quantifier::universal, "adv"};
          }},
     };
@@ -245,9 +245,9 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
 
     // One of each kind at once: every condition is examined, in table order.
     const std::vector<std::size_t> together = {0, 1, 2, 4, 5};
-    const auto everything = test::altered(problem, [&](problem::detail::ResolvedStorage& s) {
+    const auto everything = test::altered(problem, [&](problem::ProblemDeclaration& d) {
         for (const std::size_t i : together) {
-            cases[i].change(s);
+            cases[i].change(d);
         }
     });
     const TrajectoryVerification result = verify_trajectory(everything, witness, options);
@@ -260,8 +260,8 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
 }
 
 TEST_F(BenchmarkTrajectory, ShapeFaultsComeBeforeUnsupportedSemantics) {
-    const auto changed = test::altered(problem, [](problem::detail::ResolvedStorage& s) {
-        s.declaration.information = problem::InformationPattern::observation_dependent;
+    const auto changed = test::altered(problem, [](problem::ProblemDeclaration& d) {
+        d.information = problem::InformationPattern::observation_dependent;
     });
     witness.original_objective = inf;
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);

@@ -96,12 +96,17 @@ inline problem::ResolvedProblem resolve(const problem::ProblemDeclaration& decla
 }
 
 // A resolved problem whose stored declaration is changed after resolution: the only way to
-// reach semantics that resolution itself refuses (a continuous-time model).
+// reach semantics that resolution itself refuses (a continuous-time model). `change` edits a
+// copy of the declaration; the validated pieces stay those of `problem`.
 template <class Change>
 problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change&& change) {
-    auto copy = std::make_shared<problem::detail::ResolvedStorage>(*problem);
-    change(*copy);
-    return copy;
+    problem::ProblemDeclaration declaration = problem->declaration;
+    change(declaration);
+    const auto changed = numeric::Frozen<problem::ProblemDeclaration>::adopt(std::move(declaration));
+    const problem::detail::ResolvedStorage& s = *problem;
+    return std::make_shared<const problem::detail::ResolvedStorage>(problem::detail::ResolvedStorage{
+        changed, *changed, s.authored_identity, s.model, s.controls, s.initial, s.external, s.constraints, s.objective,
+        s.content});
 }
 
 inline TrajectoryWitness benchmark_candidate(const problem::ResolvedProblem& problem) {
