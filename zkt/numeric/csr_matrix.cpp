@@ -1,8 +1,8 @@
+#include <zkt/numeric/finite.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/size_arithmetic.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,10 +48,8 @@ std::optional<Diagnostic> csr_fault(const CsrMatrixDeclaration& declaration) {
             }
         }
     }
-    for (const double value : values) {
-        if (!std::isfinite(value)) {
-            return invalid_argument("numeric.values", "CSR values must be finite doubles.");
-        }
+    if (!all_finite(values)) {
+        return invalid_argument("numeric.values", "CSR values must be finite doubles.");
     }
     return std::nullopt;
 }

@@ -1,3 +1,4 @@
+#include <zkt/numeric/finite.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/size_arithmetic.hpp>
 
@@ -56,9 +57,13 @@ std::optional<std::uint64_t> addressed_extent(std::uint64_t rows, std::uint64_t 
 // Every offset formed here is at most extent - 1, so none wraps.
 bool addressed_values_finite(const DenseView& view, std::uint64_t row_stride, std::uint64_t col_stride) noexcept {
     for (std::uint64_t i = 0; i < view.rows; ++i) {
-        const std::uint64_t row_start = i * row_stride;
+        const double* row = view.data + i * row_stride;
+        if (col_stride == 1) {
+            if (!all_finite(std::span<const double>(row, static_cast<std::size_t>(view.cols)))) return false;
+            continue;
+        }
         for (std::uint64_t j = 0; j < view.cols; ++j) {
-            if (!std::isfinite(view.data[row_start + j * col_stride])) return false;
+            if (!std::isfinite(row[j * col_stride])) return false;
         }
     }
     return true;

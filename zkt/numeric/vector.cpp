@@ -1,6 +1,6 @@
+#include <zkt/numeric/finite.hpp>
 #include <zkt/numeric/vector.hpp>
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,10 +10,8 @@ namespace zkt::numeric {
 namespace {
 
 std::optional<Diagnostic> vector_fault(VectorView view) {
-    for (std::uint64_t i = 0; i < view.count; ++i) {
-        if (!std::isfinite(view.data[i])) {
-            return invalid_argument("numeric.values", "Vector values must be finite doubles.");
-        }
+    if (!all_finite(std::span<const double>(view.data, static_cast<std::size_t>(view.count)))) {
+        return invalid_argument("numeric.values", "Vector values must be finite doubles.");
     }
     return std::nullopt;
 }

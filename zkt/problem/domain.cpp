@@ -1,7 +1,7 @@
+#include <zkt/numeric/finite.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/problem/intake_checks.hpp>
 
-#include <cmath>
 #include <utility>
 
 namespace zkt::problem {
@@ -30,10 +30,8 @@ Result<std::monostate> check_point_at(std::span<const double> coordinates, std::
     if (coordinates.size() != dimension) {
         return invalid_argument(path.child("dimension"), "Point dimension must match the model port.");
     }
-    for (const double coordinate : coordinates) {
-        if (!std::isfinite(coordinate)) {
-            return invalid_argument(path.child("point"), "Point coordinates must be finite.");
-        }
+    if (!numeric::all_finite(coordinates)) {
+        return invalid_argument(path.child("point"), "Point coordinates must be finite.");
     }
     return std::monostate{};
 }

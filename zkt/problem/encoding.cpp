@@ -15,6 +15,12 @@ constexpr std::string_view identity_length_field = "problem.identity.length";
 constexpr std::array<std::uint8_t, 17> preamble = {0x5A, 0x4B, 0x54, 0x2D, 0x50, 0x52, 0x4F, 0x42, 0x4C,
                                                    0x45, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
 
+// Writes `value` most significant byte first at `out`; returns the end of what it wrote.
+std::uint8_t* put_big_endian(std::uint8_t* out, std::uint64_t value) noexcept {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (56 - 8 * k));
+    return out + 8;
+}
+
 // A run of zeros to write the unstored positions of a CSR matrix in large pieces.
 constexpr std::size_t zero_run = 512;
 constexpr std::array<double, zero_run> zeros{};
@@ -343,9 +349,16 @@ private:
                catalogue(mixed.catalogue, target(mixed_copy, &MixedControls::catalogue));
     }
 
-    bool bound_end(const std::optional<double>& end) {
-        if (!out_.byte(end ? 1 : 0)) return false;
-        return !end || out_.f64(*end);
+    // A bound's two ends: for each, a presence byte and, when present, the end as f64. The
+    // bytes are written as one piece, which passes the gate exactly when each would have.
+    bool bound(const Interval& bound) {
+        std::array<std::uint8_t, 18> bytes{};
+        std::uint8_t* next = bytes.data();
+        for (const std::optional<double>* end : {&bound.lower, &bound.upper}) {
+            *next++ = end->has_value() ? 1 : 0;
+            if (end->has_value()) next = put_big_endian(next, HashStream::canonical_bits(**end));
+        }
+        return out_.bytes(bytes.data(), static_cast<std::uint64_t>(next - bytes.data()));
     }
 
     // Temporal rows are written in their stored CSR form.
@@ -365,9 +378,11 @@ private:
             !vec(matrix.values, target(matrix_copy, &Csr::values)) || !out_.u64(declaration->bounds.size())) {
             return false;
         }
-        if (rows_copy) rows_copy->bounds = declaration->bounds;
-        for (const Interval& bound : declaration->bounds) {
-            if (!bound_end(bound.lower) || !bound_end(bound.upper)) return false;
+        std::vector<Interval>* bounds_copy = target(rows_copy, &TemporalDeclaration::bounds);
+        if (bounds_copy) bounds_copy->reserve(declaration->bounds.size());
+        for (const Interval& end_points : declaration->bounds) {
+            if (bounds_copy) bounds_copy->push_back(end_points);
+            if (!bound(end_points)) return false;
         }
         return true;
     }

@@ -43,6 +43,10 @@ bool HashStream::bytes(const void* data, std::uint64_t size) {
 
 namespace {
 
+// Runs are staged and hashed in pieces this large: a piece stays in the first-level cache
+// from its copy to its staging.
+constexpr std::size_t piece_values = 512;
+
 // The bytes of `v` in reverse order (compilers turn this into one byte-swap instruction).
 constexpr std::uint64_t byte_swapped(std::uint64_t v) noexcept {
     v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
@@ -50,23 +54,44 @@ constexpr std::uint64_t byte_swapped(std::uint64_t v) noexcept {
     return (v << 32) | (v >> 32);
 }
 
+constexpr std::uint64_t big_endian(std::uint64_t bits) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        return byte_swapped(bits);
+    } else {
+        return bits;
+    }
+}
+
+// On x86-64 the staging loops are also built for AVX2 (picked at load time when the CPU has
+// it), where they byte-swap four values per instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZKT_STAGING_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZKT_STAGING_CLONES
+#endif
+
 // Writes `count` values big-endian at `out`. The staging pointer and counts stay in locals of
 // the caller, so these byte stores (which may alias anything) do not force them back to
 // memory after every value.
-template <class Value>
-void store_run(std::uint8_t* out, const Value* values, std::size_t count) noexcept {
+ZKT_STAGING_CLONES void store_doubles(std::uint8_t* out, const double* values, std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
-        std::uint64_t bits = 0;
-        if constexpr (std::is_same_v<Value, double>) {
-            bits = HashStream::canonical_bits(values[k]);
-        } else {
-            bits = values[k];
-        }
-        if constexpr (std::endian::native == std::endian::little) {
-            bits = byte_swapped(bits);
-        }
+        const std::uint64_t bits = big_endian(HashStream::canonical_bits(values[k]));
         std::memcpy(out + 8 * k, &bits, 8);
     }
+}
+
+ZKT_STAGING_CLONES void store_u64s(std::uint8_t* out, const std::uint64_t* values, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t bits = big_endian(values[k]);
+        std::memcpy(out + 8 * k, &bits, 8);
+    }
+}
+
+void store_run(std::uint8_t* out, const double* values, std::size_t count) noexcept {
+    store_doubles(out, values, count);
+}
+void store_run(std::uint8_t* out, const std::uint64_t* values, std::size_t count) noexcept {
+    store_u64s(out, values, count);
 }
 
 }  // namespace
@@ -75,12 +100,13 @@ template <class Value>
 void HashStream::stage_run(const Value* values, std::size_t count) {
     while (count != 0) {
         if (buffer_size - used_ < 8) flush();
-        // As many whole values as fit before the buffer is full.
-        const std::size_t piece = std::min(count, (buffer_size - used_) / 8);
+        // As many whole values as fit before the buffer is full, and at most one piece.
+        const std::size_t piece = std::min({count, (buffer_size - used_) / 8, piece_values});
         store_run(buffer_.get() + used_, values, piece);
         used_ += 8 * piece;
         values += piece;
         count -= piece;
+        if (count != 0) flush();
     }
 }
 
@@ -99,17 +125,18 @@ bool HashStream::f64s(std::span<const double> values) {
 template <class Value>
 bool HashStream::copy_and_stage(std::span<const Value> values, std::vector<Value>& copy) {
     if (!gate_.admit_run(values.size())) return false;
-    // Small enough to stay in the first-level cache between the copy and the staging.
-    constexpr std::size_t piece_values = 512;
     copy.reserve(values.size());
     const Value* in = values.data();
     std::size_t left = values.size();
     while (left != 0) {
-        const std::size_t piece = std::min(left, piece_values);
+        if (buffer_size - used_ < 8) flush();
+        const std::size_t piece = std::min({left, (buffer_size - used_) / 8, piece_values});
         copy.insert(copy.end(), in, in + piece);
-        stage_run(copy.data() + (copy.size() - piece), piece);
+        store_run(buffer_.get() + used_, copy.data() + (copy.size() - piece), piece);
+        used_ += 8 * piece;
         in += piece;
         left -= piece;
+        if (left != 0) flush();
     }
     return true;
 }
