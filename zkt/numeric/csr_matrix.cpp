@@ -19,8 +19,9 @@ Diagnostic columns_fault() {
     return invalid_argument("numeric.csr.indices", "CSR columns must be in range, sorted and unique within each row.");
 }
 
-// The checks of make_csr_matrix, in order; the first failure, if any.
-std::optional<Diagnostic> csr_fault(const CsrMatrixDeclaration& declaration) {
+// The checks of make_csr_matrix, in order; the first failure, if any. The finiteness test is
+// left out when the values are already known to be finite.
+std::optional<Diagnostic> csr_fault(const CsrMatrixDeclaration& declaration, bool values_known_finite = false) {
     const auto& offsets = declaration.offsets;
     const auto& indices = declaration.indices;
     const auto& values = declaration.values;
@@ -48,7 +49,7 @@ std::optional<Diagnostic> csr_fault(const CsrMatrixDeclaration& declaration) {
             }
         }
     }
-    if (!all_finite(values)) {
+    if (!values_known_finite && !all_finite(values)) {
         return invalid_argument("numeric.values", "CSR values must be finite doubles.");
     }
     return std::nullopt;
@@ -67,7 +68,9 @@ Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
 }
 
 Result<MatrixHandle> make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declaration) {
-    if (auto fault = csr_fault(*declaration)) return std::move(*fault);
+    if (auto fault = csr_fault(*declaration, declaration.known_finite(declaration->values))) {
+        return std::move(*fault);
+    }
     using detail::SharedArray;
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
                             declaration->rows, declaration->cols,

@@ -45,7 +45,7 @@ Result<MatrixHandle> make_dense_matrix(const Frozen<DenseMatrixDeclaration>& dec
     auto view = row_major_view(*declaration);
     if (view.index() != 0) return std::get<1>(std::move(view));
     const DenseView& checked = std::get<0>(view);
-    auto extent = detail::checked_dense_extent(checked);
+    auto extent = detail::checked_dense_extent(checked, declaration.known_finite(declaration->values));
     if (extent.index() != 0) return std::get<1>(std::move(extent));
     // A row-major extent is rows x cols: exactly the authored values, all of them kept.
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::DenseData{

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <zkt/numeric/finite_runs.hpp>
+
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace zkt::numeric {
@@ -9,20 +12,27 @@ namespace zkt::numeric {
 // taking over a value's contents, and only const access to it is ever handed out. A factory
 // given a Frozen declaration may therefore keep the declaration's numbers instead of copying
 // them. part() reaches a piece of the value (a member, an element of a list it holds) that
-// keeps the whole value alive.
+// keeps the whole value alive. A value frozen as it was copied may also know which of its
+// lists of doubles were tested finite on the way.
 template <class T>
 class Frozen {
 public:
     // A new immutable copy of `value`.
-    static Frozen copy_of(const T& value) { return Frozen(std::make_shared<const T>(value)); }
+    static Frozen copy_of(const T& value) { return Frozen(Made{}, std::make_shared<const T>(value), nullptr); }
     // Takes over `value`'s contents: its lists move (their buffers stay where they are).
-    static Frozen adopt(T&& value) { return Frozen(std::make_shared<const T>(std::move(value))); }
+    // `tested` names lists of `value` whose values were all tested finite (sealed).
+    static Frozen adopt(T&& value, std::shared_ptr<const detail::FiniteRuns> tested = nullptr) {
+        return Frozen(Made{}, std::make_shared<const T>(std::move(value)), std::move(tested));
+    }
 
     // `piece` must lie within this value (a member, or an element of a list it holds).
     template <class Part>
     Frozen<Part> part(const Part& piece) const noexcept {
-        return Frozen<Part>(std::shared_ptr<const Part>(value_, &piece));
+        return Frozen<Part>(typename Frozen<Part>::Made{}, std::shared_ptr<const Part>(value_, &piece), tested_);
     }
+
+    // True when `run`, a list of this value, is known to hold only finite values.
+    bool known_finite(std::span<const double> run) const noexcept { return tested_ && tested_->holds(run); }
 
     const T& operator*() const noexcept { return *value_; }
     const T* operator->() const noexcept { return value_.get(); }
@@ -33,9 +43,13 @@ private:
     template <class>
     friend class Frozen;
 
-    explicit Frozen(std::shared_ptr<const T> value) noexcept : value_(std::move(value)) {}
+    // Only the functions above make one (the tag keeps braced lists from reaching this).
+    struct Made {};
+    Frozen(Made, std::shared_ptr<const T> value, std::shared_ptr<const detail::FiniteRuns> tested) noexcept
+        : value_(std::move(value)), tested_(std::move(tested)) {}
 
     std::shared_ptr<const T> value_;
+    std::shared_ptr<const detail::FiniteRuns> tested_;
 };
 
 }  // namespace zkt::numeric

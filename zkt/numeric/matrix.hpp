@@ -103,8 +103,9 @@ struct MatrixStorage {
 double csr_at(const CsrData& csr, std::uint64_t i, std::uint64_t j) noexcept;
 
 // The checks of make_strided_matrix, in its order: the addressed extent (0 for an empty
-// shape) or the first failure.
-Result<std::uint64_t> checked_dense_extent(const DenseView& view);
+// shape) or the first failure. The finiteness test is left out when the addressed values are
+// already known to be finite.
+Result<std::uint64_t> checked_dense_extent(const DenseView& view, bool values_known_finite = false);
 
 }  // namespace detail
 

@@ -73,7 +73,7 @@ bool addressed_values_finite(const DenseView& view, std::uint64_t row_stride, st
 
 namespace detail {
 
-Result<std::uint64_t> checked_dense_extent(const DenseView& view) {
+Result<std::uint64_t> checked_dense_extent(const DenseView& view, bool values_known_finite) {
     if (!known_layout(view.layout)) {
         return unsupported("numeric.dense.layout", "Unknown dense layout.");
     }
@@ -101,7 +101,7 @@ Result<std::uint64_t> checked_dense_extent(const DenseView& view) {
     if (view.size < *extent) {
         return invalid_argument("numeric.dense.storage", "Dense storage does not cover the addressed extent.");
     }
-    if (!addressed_values_finite(view, row_stride, col_stride)) {
+    if (!values_known_finite && !addressed_values_finite(view, row_stride, col_stride)) {
         return invalid_argument("numeric.values", "Numeric coefficients must be finite doubles.");
     }
     return *extent;

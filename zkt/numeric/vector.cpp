@@ -26,7 +26,9 @@ Result<VectorHandle> make_vector(VectorView view) {
 }
 
 Result<VectorHandle> make_vector(const Frozen<std::vector<double>>& values) {
-    if (auto fault = vector_fault(view_of(*values))) return std::move(*fault);
+    if (!values.known_finite(*values)) {
+        if (auto fault = vector_fault(view_of(*values))) return std::move(*fault);
+    }
     return VectorHandle(std::make_shared<const detail::VectorStorage>(
                             detail::VectorStorage{detail::SharedArray<double>::share(values)}),
                         detail::VectorKey{});

@@ -1,9 +1,11 @@
 #include <zkt/problem/encoding.hpp>
 
+#include <zkt/numeric/finite.hpp>
 #include <zkt/sets/handle.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace zkt::problem::detail {
@@ -17,7 +19,8 @@ constexpr std::array<std::uint8_t, 17> preamble = {0x5A, 0x4B, 0x54, 0x2D, 0x50,
 
 // Writes `value` most significant byte first at `out`; returns the end of what it wrote.
 std::uint8_t* put_big_endian(std::uint8_t* out, std::uint64_t value) noexcept {
-    for (int k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (56 - 8 * k));
+    const std::uint64_t bytes = HashStream::big_endian(value);
+    std::memcpy(out, &bytes, 8);
     return out + 8;
 }
 
@@ -35,7 +38,9 @@ constexpr std::array<double, zero_run> zeros{};
 template <class Writer>
 class Encoder {
 public:
-    explicit Encoder(Writer& writer) noexcept : out_(writer) {}
+    // `tested`, when given, receives the copied runs of doubles found all finite.
+    explicit Encoder(Writer& writer, numeric::detail::FiniteRuns* tested = nullptr) noexcept
+        : out_(writer), tested_(tested) {}
 
     // `copy` and `model_copy` are targets for everything but the copy's `identity` and
     // `model`, which the caller sets.
@@ -108,19 +113,31 @@ private:
         return stop(invalid_argument(std::string(identity_length_field), std::string(message)));
     }
 
-    // Values written as a run, and copied into `copy` (empty) in the same pass when given.
-    template <class Value>
-    bool run(const std::vector<Value>& values, std::vector<Value>* copy) {
-        if (!copy) return write_run(std::span<const Value>(values));
-        if constexpr (requires { out_.copy_run(std::span<const Value>(values), *copy); }) {
-            return out_.copy_run(std::span<const Value>(values), *copy);
+    // Values written as a run, and copied into `copy` (empty) in the same pass when given. A
+    // copied run of doubles whose values are all finite is noted in tested_, if it is long
+    // enough to be worth not reading again.
+    bool run(const std::vector<double>& values, std::vector<double>* copy) {
+        if (!copy) return out_.f64s(values);
+        bool finite = false;
+        if constexpr (requires { out_.copy_run(std::span<const double>(values), *copy, finite); }) {
+            if (!out_.copy_run(std::span<const double>(values), *copy, finite)) return false;
         } else {
             copy->assign(values.begin(), values.end());
-            return write_run(std::span<const Value>(*copy));
+            if (!out_.f64s(*copy)) return false;
+            finite = numeric::all_finite(*copy);
+        }
+        if (finite && tested_ && copy->size() >= min_tested_run) tested_->add(*copy);
+        return true;
+    }
+    bool run(const std::vector<std::uint64_t>& values, std::vector<std::uint64_t>* copy) {
+        if (!copy) return out_.u64s(values);
+        if constexpr (requires { out_.copy_run(std::span<const std::uint64_t>(values), *copy); }) {
+            return out_.copy_run(std::span<const std::uint64_t>(values), *copy);
+        } else {
+            copy->assign(values.begin(), values.end());
+            return out_.u64s(*copy);
         }
     }
-    bool write_run(std::span<const double> values) { return out_.f64s(values); }
-    bool write_run(std::span<const std::uint64_t> values) { return out_.u64s(values); }
 
     // The gate ahead of a vec of `count` values.
     bool vec_gate(std::uint64_t count) {
@@ -352,7 +369,7 @@ private:
     // A bound's two ends: for each, a presence byte and, when present, the end as f64. The
     // bytes are written as one piece, which passes the gate exactly when each would have.
     bool bound(const Interval& bound) {
-        std::array<std::uint8_t, 18> bytes{};
+        std::array<std::uint8_t, 18> bytes;  // only the first bytes written are read
         std::uint8_t* next = bytes.data();
         for (const std::optional<double>* end : {&bound.lower, &bound.upper}) {
             *next++ = end->has_value() ? 1 : 0;
@@ -452,7 +469,11 @@ private:
         return true;
     }
 
+    // Shorter copied runs are not noted: reading them again costs less than the note.
+    static constexpr std::size_t min_tested_run = 256;
+
     Writer& out_;
+    numeric::detail::FiniteRuns* tested_;
 };
 
 }  // namespace
@@ -470,8 +491,8 @@ bool encode_domain(Writer& writer, const Domain& domain) {
 
 bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
-                     SystemModel& model_copy) {
-    return Encoder<HashStream>(stream).problem(declaration, sorted_bindings, &copy, &model_copy);
+                     SystemModel& model_copy, numeric::detail::FiniteRuns& tested) {
+    return Encoder<HashStream>(stream, &tested).problem(declaration, sorted_bindings, &copy, &model_copy);
 }
 
 template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);

@@ -3,6 +3,7 @@
 // The canonical encoding of a problem, written into a byte writer. Production streams it into
 // a HashStream (see identity.hpp); a ByteRecorder keeps the bytes for examination.
 
+#include <zkt/numeric/finite_runs.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/problem/byte_recorder.hpp>
 #include <zkt/problem/declaration.hpp>
@@ -30,12 +31,13 @@ bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
 
 // Writes the canonical encoding as encode_problem does and, in the same pass, copies the
 // declaration into `copy` and its model into `model_copy` (both freshly made), reading each
-// run of numbers once for both. The caller sets the copy's `identity` and `model`. Returns
-// false when the encoding stopped; the stream then holds the diagnostic and the copies are
-// unfinished.
+// run of numbers once for both. The caller sets the copy's `identity` and `model`. Long runs
+// of doubles in the copies whose values are all finite are added to `tested` (not sealed).
+// Returns false when the encoding stopped; the stream then holds the diagnostic and the copies
+// are unfinished.
 bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
-                     SystemModel& model_copy);
+                     SystemModel& model_copy, numeric::detail::FiniteRuns& tested);
 
 // Writes one domain as the encoding does inside a problem.
 template <class Writer>

@@ -1,7 +1,9 @@
 #include <zkt/problem/hash_stream.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -47,21 +49,6 @@ namespace {
 // from its copy to its staging.
 constexpr std::size_t piece_values = 512;
 
-// The bytes of `v` in reverse order (compilers turn this into one byte-swap instruction).
-constexpr std::uint64_t byte_swapped(std::uint64_t v) noexcept {
-    v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
-    v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
-    return (v << 32) | (v >> 32);
-}
-
-constexpr std::uint64_t big_endian(std::uint64_t bits) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        return byte_swapped(bits);
-    } else {
-        return bits;
-    }
-}
-
 // On x86-64 the staging loops are also built for AVX2 (picked at load time when the CPU has
 // it), where they byte-swap four values per instruction.
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -73,25 +60,31 @@ constexpr std::uint64_t big_endian(std::uint64_t bits) noexcept {
 // Writes `count` values big-endian at `out`. The staging pointer and counts stay in locals of
 // the caller, so these byte stores (which may alias anything) do not force them back to
 // memory after every value.
-ZKT_STAGING_CLONES void store_doubles(std::uint8_t* out, const double* values, std::size_t count) noexcept {
+// Also tells whether every value is finite (|x| <= DBL_MAX fails exactly for infinities and
+// NaN), which costs next to nothing while the values pass through.
+ZKT_STAGING_CLONES bool store_doubles(std::uint8_t* out, const double* values, std::size_t count) noexcept {
+    unsigned finite = 1;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t bits = big_endian(HashStream::canonical_bits(values[k]));
+        finite &= static_cast<unsigned>(std::fabs(values[k]) <= std::numeric_limits<double>::max());
+        const std::uint64_t bits = HashStream::big_endian(HashStream::canonical_bits(values[k]));
         std::memcpy(out + 8 * k, &bits, 8);
     }
+    return finite != 0;
 }
 
 ZKT_STAGING_CLONES void store_u64s(std::uint8_t* out, const std::uint64_t* values, std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t bits = big_endian(values[k]);
+        const std::uint64_t bits = HashStream::big_endian(values[k]);
         std::memcpy(out + 8 * k, &bits, 8);
     }
 }
 
-void store_run(std::uint8_t* out, const double* values, std::size_t count) noexcept {
-    store_doubles(out, values, count);
+bool store_run(std::uint8_t* out, const double* values, std::size_t count) noexcept {
+    return store_doubles(out, values, count);
 }
-void store_run(std::uint8_t* out, const std::uint64_t* values, std::size_t count) noexcept {
+bool store_run(std::uint8_t* out, const std::uint64_t* values, std::size_t count) noexcept {
     store_u64s(out, values, count);
+    return true;
 }
 
 }  // namespace
@@ -123,30 +116,33 @@ bool HashStream::f64s(std::span<const double> values) {
 }
 
 template <class Value>
-bool HashStream::copy_and_stage(std::span<const Value> values, std::vector<Value>& copy) {
+bool HashStream::copy_and_stage(std::span<const Value> values, std::vector<Value>& copy, bool& all_finite) {
     if (!gate_.admit_run(values.size())) return false;
     copy.reserve(values.size());
     const Value* in = values.data();
     std::size_t left = values.size();
+    bool finite = true;
     while (left != 0) {
         if (buffer_size - used_ < 8) flush();
         const std::size_t piece = std::min({left, (buffer_size - used_) / 8, piece_values});
         copy.insert(copy.end(), in, in + piece);
-        store_run(buffer_.get() + used_, copy.data() + (copy.size() - piece), piece);
+        finite = store_run(buffer_.get() + used_, copy.data() + (copy.size() - piece), piece) && finite;
         used_ += 8 * piece;
         in += piece;
         left -= piece;
         if (left != 0) flush();
     }
+    all_finite = finite;
     return true;
 }
 
 bool HashStream::copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy) {
-    return copy_and_stage(values, copy);
+    bool unused = false;
+    return copy_and_stage(values, copy, unused);
 }
 
-bool HashStream::copy_run(std::span<const double> values, std::vector<double>& copy) {
-    return copy_and_stage(values, copy);
+bool HashStream::copy_run(std::span<const double> values, std::vector<double>& copy, bool& all_finite) {
+    return copy_and_stage(values, copy, all_finite);
 }
 
 void HashStream::flush() {

@@ -80,9 +80,10 @@ public:
 
     // u64s() / f64s() that also append the values to `copy`, in one pass: each piece is
     // copied, then staged from the copy while it is still in cache. `copy` is left empty
-    // when the gate refuses the run.
+    // when the gate refuses the run. For doubles, `all_finite` then tells whether every value
+    // the copy received is finite (neither NaN nor infinite).
     bool copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy);
-    bool copy_run(std::span<const double> values, std::vector<double>& copy);
+    bool copy_run(std::span<const double> values, std::vector<double>& copy, bool& all_finite);
 
     // Bytes written so far (including any starting count), and how many more the gate admits.
     std::uint64_t byte_count() const noexcept { return gate_.byte_count(); }
@@ -103,6 +104,17 @@ public:
         return value == 0.0 ? std::uint64_t{0} : std::bit_cast<std::uint64_t>(value);
     }
 
+    // `value` with its bytes in big-endian order, so that storing it writes the most
+    // significant byte first (one byte-swap instruction on little-endian machines).
+    static constexpr std::uint64_t big_endian(std::uint64_t value) noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            value = ((value & 0x00FF00FF00FF00FFULL) << 8) | ((value >> 8) & 0x00FF00FF00FF00FFULL);
+            value = ((value & 0x0000FFFF0000FFFFULL) << 16) | ((value >> 16) & 0x0000FFFF0000FFFFULL);
+            value = (value << 32) | (value >> 32);
+        }
+        return value;
+    }
+
 private:
     explicit HashStream(Sha256 hasher);
 
@@ -120,7 +132,7 @@ private:
     template <class Value>
     void stage_run(const Value* values, std::size_t count);
     template <class Value>
-    bool copy_and_stage(std::span<const Value> values, std::vector<Value>& copy);
+    bool copy_and_stage(std::span<const Value> values, std::vector<Value>& copy, bool& all_finite);
 
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;

@@ -88,10 +88,11 @@ bool failed(const Result<T>& result) noexcept {
 
 // Steps 7 and 16 in one pass: the private copy, with a model record of its own, and the
 // digest of its canonical encoding (which the copy shares with the author's declaration).
-// The copy's `identity` is the identity text, or empty when the encoding stopped.
+// Both copies are frozen with the record of their lists found finite on the way. The copy's
+// `identity` is the identity text, or empty when the encoding stopped.
 struct PrivateCopy {
-    ProblemDeclaration declaration;
-    numeric::Frozen<SystemModel> model;  // the record declaration.model points to
+    numeric::Frozen<ProblemDeclaration> declaration;
+    numeric::Frozen<SystemModel> model;  // the record declaration->model points to
     Result<Sha256Digest> digest;
 };
 
@@ -99,16 +100,20 @@ PrivateCopy copy_and_digest(const ProblemDeclaration& declaration, const std::ve
     HashStream stream;
     ProblemDeclaration copy;
     SystemModel model;
-    if (!detail::encode_and_copy(stream, declaration, content, copy, model)) {
+    auto tested = std::make_shared<numeric::detail::FiniteRuns>();
+    if (!detail::encode_and_copy(stream, declaration, content, copy, model, *tested)) {
         // A stopped encoding leaves the copy unfinished; the stop is reported at step 16.
         copy = declaration;
         model = *declaration.model;
+        tested = nullptr;  // it names lists of the unfinished copy
     }
     Result<Sha256Digest> digest = stream.finish();
-    auto frozen_model = numeric::Frozen<SystemModel>::adopt(std::move(model));
+    if (tested) tested->seal();
+    auto frozen_model = numeric::Frozen<SystemModel>::adopt(std::move(model), tested);
     copy.model = frozen_model.shared();
     if (!failed(digest)) copy.identity = identity_text(std::get<0>(digest));
-    return PrivateCopy{std::move(copy), std::move(frozen_model), std::move(digest)};
+    return PrivateCopy{numeric::Frozen<ProblemDeclaration>::adopt(std::move(copy), std::move(tested)),
+                       std::move(frozen_model), std::move(digest)};
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
     // 7 (and 16): a private copy, with a model record of its own. It is frozen before the
     // intake steps, so that the validated pieces keep its numbers instead of copying them.
     PrivateCopy made = copy_and_digest(declaration, content);
-    const auto copy = numeric::Frozen<ProblemDeclaration>::adopt(std::move(made.declaration));
+    const numeric::Frozen<ProblemDeclaration>& copy = made.declaration;
 
     // 8-12
     auto model = zkt::model::resolve_model(made.model, copy.part(copy->state_times));
