@@ -74,6 +74,8 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
         for (const int descriptor : {null_input, out_descriptor, err_file})
             if (descriptor > 2) close(descriptor);
         signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGALRM, SIG_DFL);
+        alarm(options.timeout_seconds);  // survives exec: a child that runs on is ended
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -19,6 +19,7 @@ struct ChildOptions {
     ChildOutput out = ChildOutput::captured;
     bool ignore_sigpipe = false;
     std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
+    unsigned timeout_seconds = 20;         // then SIGALRM ends the child
 };
 
 struct ChildRun {
