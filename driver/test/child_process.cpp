@@ -43,7 +43,9 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
                    const ChildOptions& options) {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_texts = options.environment;
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
+    env_texts.insert(env_texts.end(), options.environment.begin(), options.environment.end());
     const std::vector<char*> argv = pointers_to(argv_texts);
     const std::vector<char*> envp = pointers_to(env_texts);
 

@@ -18,7 +18,7 @@ enum class ChildOutput {
 struct ChildOptions {
     ChildOutput out = ChildOutput::captured;
     bool ignore_sigpipe = false;
-    std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
+    std::vector<std::string> environment;  // "NAME=value" entries added to this process's
     unsigned timeout_seconds = 20;         // then SIGALRM ends the child
 };
 
