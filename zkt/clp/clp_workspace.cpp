@@ -174,13 +174,13 @@ lp::LPOutcomeClaim conclude(const ClpSimplex& model, const LinearProgram& progra
 }
 
 void annotate(lp::LPOutcomeClaim& claim, const ClpSimplex& model, const Solve& last, int iterations,
-              double primal_tolerance, const std::optional<Solve>& first) {
+              const std::optional<Solve>& first) {
     claim.annotations.reserve(first ? 6 : 5);
     claim.annotations.push_back(annotation("status", last.status));
     claim.annotations.push_back(annotation("secondary status", last.secondary_status));
     claim.annotations.push_back(annotation("iterations", iterations));
     claim.annotations.push_back(annotation("objective value", model.objectiveValue()));
-    claim.annotations.push_back(annotation("primal tolerance", primal_tolerance));
+    claim.annotations.push_back(annotation("primal tolerance", model.primalTolerance()));
     if (first) {
         std::string resolved("clp re-solved without scaling after status ");
         append_number(resolved, first->status);
@@ -199,13 +199,12 @@ Observed stop_requested(const VerificationOptions& options) noexcept {
 
 lp::LPOutcomeClaim solve(const LinearProgram& program, const VerificationOptions& options) {
     const detail::Tolerances tolerances{options.absolute_tolerance, options.relative_tolerance};
-    const double primal_tolerance = detail::solver_primal_tolerance(program, tolerances);
     Observed observed = Observed::nothing;  // outlives the model, whose stop handler refers to it
 
     ClpSimplex model;
     model.setLogLevel(0);
     detail::load(model, program);
-    model.setPrimalTolerance(primal_tolerance);
+    model.setPrimalTolerance(detail::solver_primal_tolerance(program, tolerances));
     detail::run_dual(model, options, observed);
     Solve last = inspect(model, program, tolerances);
     int iterations = last.iterations;
@@ -225,7 +224,7 @@ lp::LPOutcomeClaim solve(const LinearProgram& program, const VerificationOptions
         iterations += last.iterations;
     }
     lp::LPOutcomeClaim claim = conclude(model, program, observed, last);
-    annotate(claim, model, last, iterations, primal_tolerance, first);
+    annotate(claim, model, last, iterations, first);
     return claim;
 }
 
