@@ -41,8 +41,22 @@ private:
     Observed* observed_;
 };
 
-double lower_end(const Interval& interval) noexcept { return interval.lower ? *interval.lower : -COIN_DBL_MAX; }
-double upper_end(const Interval& interval) noexcept { return interval.upper ? *interval.upper : COIN_DBL_MAX; }
+// Interval ends as CLP takes them: an absent end is CLP's infinity.
+struct Ends {
+    std::vector<double> lower;
+    std::vector<double> upper;
+};
+
+Ends ends_of(const std::vector<Interval>& intervals) {
+    Ends ends;
+    ends.lower.reserve(intervals.size());
+    ends.upper.reserve(intervals.size());
+    for (const Interval& interval : intervals) {
+        ends.lower.push_back(interval.lower ? *interval.lower : -COIN_DBL_MAX);
+        ends.upper.push_back(interval.upper ? *interval.upper : COIN_DBL_MAX);
+    }
+    return ends;
+}
 
 // The program's CSR matrix in the column-major form ClpSimplex loads.
 struct ColumnMajor {
@@ -79,26 +93,11 @@ void load(ClpSimplex& model, const LinearProgram& program) {
     const auto& csr = std::get<numeric::CsrView>(view);
     const ColumnMajor columns = to_columns(csr);
 
-    std::vector<double> column_lower;
-    std::vector<double> column_upper;
-    column_lower.reserve(program.variable_bounds().size());
-    column_upper.reserve(program.variable_bounds().size());
-    for (const Interval& bound : program.variable_bounds()) {
-        column_lower.push_back(lower_end(bound));
-        column_upper.push_back(upper_end(bound));
-    }
-    std::vector<double> row_lower;
-    std::vector<double> row_upper;
-    row_lower.reserve(program.row_bounds().size());
-    row_upper.reserve(program.row_bounds().size());
-    for (const Interval& bound : program.row_bounds()) {
-        row_lower.push_back(lower_end(bound));
-        row_upper.push_back(upper_end(bound));
-    }
-
+    const Ends column = ends_of(program.variable_bounds());
+    const Ends row = ends_of(program.row_bounds());
     model.loadProblem(static_cast<int>(csr.cols), static_cast<int>(csr.rows), columns.start.data(),
-                      columns.index.data(), columns.value.data(), column_lower.data(), column_upper.data(),
-                      program.objective().values().data(), row_lower.data(), row_upper.data());
+                      columns.index.data(), columns.value.data(), column.lower.data(), column.upper.data(),
+                      program.objective().values().data(), row.lower.data(), row.upper.data());
     // CLP reports c.x - offset as its objective value.
     model.setObjectiveOffset(-program.offset());
 }

@@ -259,18 +259,26 @@ std::vector<HardHull> hard_hulls() {
     return hulls;
 }
 
+// One transition whose control must lie in the hull.
+problem::ResolvedProblem problem_of(const HardHull& h) {
+    const std::uint64_t e = h.dimension();
+    return integrator_problem(e, 1, hull(h.vertices, h.rays, e), free_states(e, 1));
+}
+
+verification::TrajectoryVerification verify(const problem::ResolvedProblem& problem, const std::vector<double>& x) {
+    return verification::verify_trajectory(problem, candidate(problem, {x}), tolerances(), make_provider());
+}
+
 TEST(HardHullsThroughClp, EveryInsidePointIsEstablished) {
     for (const HardHull& h : hard_hulls()) {
         SCOPED_TRACE(h.name);
-        const std::uint64_t e = h.dimension();
-        const auto problem = integrator_problem(e, 1, hull(h.vertices, h.rays, e), free_states(e, 1));
+        const auto problem = problem_of(h);
         for (std::size_t p = 0; p < h.inside.size(); ++p) {
             SCOPED_TRACE("inside point " + std::to_string(p));
-            const auto result = verification::verify_trajectory(
-                problem, candidate(problem, {combination(h, h.inside[p])}), tolerances(), make_provider());
+            const auto result = verify(problem, combination(h, h.inside[p]));
             EXPECT_EQ(result.feasibility, VerificationStatus::numerical_pass);
             EXPECT_EQ(result.diagnostics, DiagnosticList{});
-            expect_established(result, "controls[0]", h.generators(), e);
+            expect_established(result, "controls[0]", h.generators(), h.dimension());
             expect_answers(result, 1, lp::LPOutcome::solved);
         }
     }
@@ -281,14 +289,12 @@ TEST(HardHullsThroughClp, ClearlyOutsidePointsStayUnsupported) {
         "no completed numerical membership witness; backend nonmembership is not independently verified";
     for (const HardHull& h : hard_hulls()) {
         SCOPED_TRACE(h.name);
-        const std::uint64_t e = h.dimension();
-        const auto problem = integrator_problem(e, 1, hull(h.vertices, h.rays, e), free_states(e, 1));
+        const auto problem = problem_of(h);
         for (std::size_t p = 0; p < h.outside.size(); ++p) {
             SCOPED_TRACE("outside point " + std::to_string(p));
             const std::vector<double> x = outside_point(h, h.outside[p]);
             ASSERT_TRUE(clearly_outside(h, x, h.outside[p].functional));
-            const auto result =
-                verification::verify_trajectory(problem, candidate(problem, {x}), tolerances(), make_provider());
+            const auto result = verify(problem, x);
             EXPECT_EQ(result.feasibility, VerificationStatus::unsupported);
             EXPECT_EQ(result.diagnostics, (DiagnosticList{{DiagnosticCode::unsupported, "controls[0]", message}}));
             EXPECT_EQ(residual(result, "controls[0].weights_sum"), nullptr);
