@@ -405,10 +405,10 @@ TEST_F(BenchmarkTrajectory, TemporalRowsWithLowerAndUpperEnds) {
 TEST_F(BenchmarkTrajectory, ATemporalRowAtItsZeroBoundsRecordsPlusZero) {
     // x(0) in [-0.0, -0.0] with x(0) = 0: lower - sum is -0.0 and sum - upper is +0.0; both are
     // recorded as +0.0, so that problems of one identity print one violation.
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     declaration.temporal = problem::TemporalDeclaration{{1, 5, {0, 1}, {0}, {1.0}}, {Interval{-0.0, -0.0}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     ASSERT_EQ(witness.states[0][0], 0.0);
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     std::vector<ExpectedResidual> expected(valid_residuals.begin(), valid_residuals.end() - 1);
