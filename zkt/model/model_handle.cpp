@@ -64,8 +64,9 @@ bool times_are_valid(std::span<const double> times) noexcept {
 }  // namespace
 
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times) {
+    std::vector<double> times(state_times.begin(), state_times.end());
     return resolve_model(numeric::Frozen<SystemModel>::copy_of(model),
-                         numeric::Frozen<std::vector<double>>::adopt(std::vector<double>(state_times.begin(), state_times.end())));
+                         numeric::Frozen<std::vector<double>>::adopt(std::move(times)));
 }
 
 Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,

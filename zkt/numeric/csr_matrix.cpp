@@ -61,7 +61,8 @@ Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
     if (auto fault = csr_fault(declaration)) return std::move(*fault);
     using detail::SharedArray;
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
-                            declaration.rows, declaration.cols, SharedArray<std::uint64_t>::copy_of(declaration.offsets),
+                            declaration.rows, declaration.cols,
+                            SharedArray<std::uint64_t>::copy_of(declaration.offsets),
                             SharedArray<std::uint64_t>::copy_of(declaration.indices),
                             SharedArray<double>::copy_of(declaration.values)}}),
                         detail::MatrixKey{});

@@ -1,5 +1,7 @@
 #include <zkt/problem/byte_recorder.hpp>
 
+#include <zkt/numeric/finite.hpp>
+
 namespace zkt::problem::detail {
 
 ByteRecorder ByteRecorder::starting_at_count(std::uint64_t counted) {
@@ -46,6 +48,19 @@ bool ByteRecorder::u64s(std::span<const std::uint64_t> values) {
 bool ByteRecorder::f64s(std::span<const double> values) {
     if (!gate_.admit_run(values.size())) return false;
     for (const double value : values) put_u64(HashStream::canonical_bits(value));
+    return true;
+}
+
+bool ByteRecorder::copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy) {
+    if (!u64s(values)) return false;
+    copy.assign(values.begin(), values.end());
+    return true;
+}
+
+bool ByteRecorder::copy_run(std::span<const double> values, std::vector<double>& copy, bool& all_finite) {
+    if (!f64s(values)) return false;
+    copy.assign(values.begin(), values.end());
+    all_finite = numeric::all_finite(copy);
     return true;
 }
 

@@ -31,6 +31,8 @@ public:
     bool bytes(std::string_view text) { return bytes(text.data(), text.size()); }
     bool u64s(std::span<const std::uint64_t> values);
     bool f64s(std::span<const double> values);
+    bool copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy);
+    bool copy_run(std::span<const double> values, std::vector<double>& copy, bool& all_finite);
 
     std::uint64_t byte_count() const noexcept { return gate_.byte_count(); }
     std::uint64_t bytes_left() const noexcept { return gate_.bytes_left(); }

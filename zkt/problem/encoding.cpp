@@ -1,6 +1,5 @@
 #include <zkt/problem/encoding.hpp>
 
-#include <zkt/numeric/finite.hpp>
 #include <zkt/sets/handle.hpp>
 
 #include <algorithm>
@@ -119,24 +118,12 @@ private:
     bool run(const std::vector<double>& values, std::vector<double>* copy) {
         if (!copy) return out_.f64s(values);
         bool finite = false;
-        if constexpr (requires { out_.copy_run(std::span<const double>(values), *copy, finite); }) {
-            if (!out_.copy_run(std::span<const double>(values), *copy, finite)) return false;
-        } else {
-            copy->assign(values.begin(), values.end());
-            if (!out_.f64s(*copy)) return false;
-            finite = numeric::all_finite(*copy);
-        }
+        if (!out_.copy_run(values, *copy, finite)) return false;
         if (finite && tested_ && copy->size() >= min_tested_run) tested_->add(*copy);
         return true;
     }
     bool run(const std::vector<std::uint64_t>& values, std::vector<std::uint64_t>* copy) {
-        if (!copy) return out_.u64s(values);
-        if constexpr (requires { out_.copy_run(std::span<const std::uint64_t>(values), *copy); }) {
-            return out_.copy_run(std::span<const std::uint64_t>(values), *copy);
-        } else {
-            copy->assign(values.begin(), values.end());
-            return out_.u64s(*copy);
-        }
+        return copy ? out_.copy_run(values, *copy) : out_.u64s(values);
     }
 
     // The gate ahead of a vec of `count` values.
@@ -181,8 +168,10 @@ private:
         if (matrix.values.size() != matrix.rows * matrix.cols) {
             return stop("canonical matrix storage does not match its shape");
         }
-        return out_.u64(matrix.rows) && out_.u64(matrix.cols) && run(matrix.values, target(copy, &numeric::DenseMatrixDeclaration::values));
+        return out_.u64(matrix.rows) && out_.u64(matrix.cols) &&
+               run(matrix.values, target(copy, &numeric::DenseMatrixDeclaration::values));
     }
+
     // A validated matrix: rows, columns, then rows x cols values in row-major order, with every
     // position a CSR matrix does not store written as 0.0.
     bool handle_matrix(const numeric::MatrixHandle& matrix) {
@@ -332,7 +321,8 @@ private:
 
     bool initial(const InitialDeclaration& declaration, InitialDeclaration* copy) {
         if (const auto* point = std::get_if<PointInitial>(&declaration)) {
-            return out_.byte(0) && vec(point->coordinates, target(alternative<PointInitial>(copy), &PointInitial::coordinates));
+            return out_.byte(0) &&
+                   vec(point->coordinates, target(alternative<PointInitial>(copy), &PointInitial::coordinates));
         }
         if (copy) *copy = declaration;  // a quantifier and one domain
         const auto& set_valued = *std::get_if<SetValuedInitial>(&declaration);
@@ -353,8 +343,8 @@ private:
 
     bool controls(const ControlsDeclaration& declaration, ControlsDeclaration* copy) {
         if (const auto* continuous = std::get_if<ContinuousControls>(&declaration)) {
-            return out_.byte(0) &&
-                   domains(continuous->stages, target(alternative<ContinuousControls>(copy), &ContinuousControls::stages));
+            ContinuousControls* continuous_copy = alternative<ContinuousControls>(copy);
+            return out_.byte(0) && domains(continuous->stages, target(continuous_copy, &ContinuousControls::stages));
         }
         if (const auto* finite = std::get_if<FiniteControls>(&declaration)) {
             return out_.byte(1) &&
@@ -447,7 +437,8 @@ private:
         if (const auto* quadratic = std::get_if<QuadraticDeclaration>(&declaration)) {
             QuadraticDeclaration* quadratic_copy = alternative<QuadraticDeclaration>(copy);
             if (quadratic_copy) quadratic_copy->offset = quadratic->offset;
-            return out_.byte(1) && dense(quadratic->quadratic, target(quadratic_copy, &QuadraticDeclaration::quadratic)) &&
+            return out_.byte(1) &&
+                   dense(quadratic->quadratic, target(quadratic_copy, &QuadraticDeclaration::quadratic)) &&
                    vec(quadratic->linear, target(quadratic_copy, &QuadraticDeclaration::linear)) &&
                    out_.f64(quadratic->offset);
         }
@@ -489,10 +480,11 @@ bool encode_domain(Writer& writer, const Domain& domain) {
     return Encoder<Writer>(writer).domain(domain);
 }
 
-bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
+template <class Writer>
+bool encode_and_copy(Writer& writer, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
                      SystemModel& model_copy, numeric::detail::FiniteRuns& tested) {
-    return Encoder<HashStream>(stream, &tested).problem(declaration, sorted_bindings, &copy, &model_copy);
+    return Encoder<Writer>(writer, &tested).problem(declaration, sorted_bindings, &copy, &model_copy);
 }
 
 template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);
@@ -500,6 +492,11 @@ template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclarati
                                            std::span<const ContentBinding>);
 template bool encode_domain<HashStream>(HashStream&, const Domain&);
 template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
+template bool encode_and_copy<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>,
+                                          ProblemDeclaration&, SystemModel&, numeric::detail::FiniteRuns&);
+template bool encode_and_copy<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                            std::span<const ContentBinding>, ProblemDeclaration&, SystemModel&,
+                                            numeric::detail::FiniteRuns&);
 
 Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
                                                      std::span<const ContentBinding> sorted_bindings) {

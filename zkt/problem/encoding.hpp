@@ -33,9 +33,10 @@ bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
 // declaration into `copy` and its model into `model_copy` (both freshly made), reading each
 // run of numbers once for both. The caller sets the copy's `identity` and `model`. Long runs
 // of doubles in the copies whose values are all finite are added to `tested` (not sealed).
-// Returns false when the encoding stopped; the stream then holds the diagnostic and the copies
+// Returns false when the encoding stopped; the writer then holds the diagnostic and the copies
 // are unfinished.
-bool encode_and_copy(HashStream& stream, const ProblemDeclaration& declaration,
+template <class Writer>
+bool encode_and_copy(Writer& writer, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
                      SystemModel& model_copy, numeric::detail::FiniteRuns& tested);
 
@@ -49,6 +50,12 @@ extern template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDe
                                                   std::span<const ContentBinding>);
 extern template bool encode_domain<HashStream>(HashStream&, const Domain&);
 extern template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
+extern template bool encode_and_copy<HashStream>(HashStream&, const ProblemDeclaration&,
+                                                 std::span<const ContentBinding>, ProblemDeclaration&, SystemModel&,
+                                                 numeric::detail::FiniteRuns&);
+extern template bool encode_and_copy<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                                   std::span<const ContentBinding>, ProblemDeclaration&,
+                                                   SystemModel&, numeric::detail::FiniteRuns&);
 
 // The whole encoding as bytes, for examining small problems.
 Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
