@@ -7,7 +7,7 @@
 #include <zkt/problem/byte_recorder.hpp>
 #include <zkt/problem/declaration.hpp>
 #include <zkt/problem/domain.hpp>
-#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
 
 #include <cstdint>
 #include <span>

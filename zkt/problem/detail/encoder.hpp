@@ -1,4 +1,4 @@
-#include <zkt/problem/encoding.hpp>
+#include <zkt/problem/detail/encoding.hpp>
 
 #include <zkt/sets/handle.hpp>
 
