@@ -4,6 +4,13 @@
 
 namespace zkt::problem {
 
+namespace detail {
+
+template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);
+template bool encode_domain<HashStream>(HashStream&, const Domain&);
+
+}  // namespace detail
+
 Result<Sha256Digest> problem_digest(const ProblemDeclaration& declaration,
                                     std::span<const ContentBinding> sorted_bindings) {
     HashStream stream;
