@@ -2,7 +2,7 @@
 #include "expected_bytes.hpp"
 #include "problem_fixtures.hpp"
 
-#include <zkt/problem/byte_recorder.hpp>
+#include "byte_recorder.hpp"
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/identity.hpp>
 

@@ -1,7 +1,7 @@
 // The problem identity: which changes move it and which do not.
 #include "problem_fixtures.hpp"
 
-#include <zkt/problem/byte_recorder.hpp>
+#include "byte_recorder.hpp"
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/identity.hpp>
 

@@ -1,4 +1,4 @@
-#include <zkt/problem/byte_recorder.hpp>
+#include "byte_recorder.hpp"
 
 #include <zkt/problem/detail/encoder.hpp>
 
