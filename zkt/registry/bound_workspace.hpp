@@ -5,7 +5,7 @@
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <functional>
 #include <memory>
@@ -50,7 +50,7 @@ public:
     ~BoundWorkspace() override;
 
     // One LPWorkspace::attempt on the provider workspace with the bound program.
-    void run(LPQueryResult& result, const verification::VerificationOptions& options);
+    void run(LPQueryResult& result, const VerificationOptions& options);
 
     const std::shared_ptr<const LinearProgram>& program() const noexcept { return program_; }
     LPWorkspace& workspace() const noexcept { return *workspace_; }

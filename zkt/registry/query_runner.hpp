@@ -8,7 +8,7 @@
 #include <zkt/registry/call_record.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <memory>
 #include <string>
@@ -71,7 +71,7 @@ public:
 
 protected:
     void run(LPQueryResult& result, const LinearProgram& program,
-             const verification::VerificationOptions& options) override;
+             const VerificationOptions& options) override;
 
 private:
     std::shared_ptr<const AdmittedLPProvider> provider_;

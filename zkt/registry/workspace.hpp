@@ -6,7 +6,7 @@
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/lp/outcome_claim.hpp>
 #include <zkt/numeric/diagnostic.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -84,7 +84,7 @@ public:
     //     `rejected` (diagnostics), or `threw` when `run` threw, in which case
     //     the same exception continues.
     void attempt(registry::LPQueryResult& result, const LinearProgram& program,
-                 const verification::VerificationOptions& options);
+                 const VerificationOptions& options);
 
     // Fresh at construction, never replaced.
     const std::shared_ptr<const Token>& token() const noexcept { return token_; }
@@ -101,7 +101,7 @@ protected:
     // the cancellation or deadline in `options` answers a claim with
     // termination 1 (cancelled) or 2 (deadline) instead of throwing.
     virtual void run(registry::LPQueryResult& result, const LinearProgram& program,
-                     const verification::VerificationOptions& options) = 0;
+                     const VerificationOptions& options) = 0;
 
 private:
     std::shared_ptr<const Token> token_;
