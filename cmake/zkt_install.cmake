@@ -24,28 +24,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/zkt/
   PATTERN "detail" EXCLUDE)
 
 # Headers in detail/ folders are the library's own. One is installed only when an installed
-# header includes it, directly or through another such detail header.
-file(GLOB_RECURSE zkt_public_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-  ${PROJECT_SOURCE_DIR}/zkt/*.hpp)
-list(FILTER zkt_public_headers EXCLUDE REGEX "/(test|detail)/")
-set(zkt_pending_headers ${zkt_public_headers})
-set(zkt_needed_detail_headers)
-while(zkt_pending_headers)
-  list(POP_FRONT zkt_pending_headers header)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} detail_includes
-    REGEX "^[ \t]*#[ \t]*include[ \t]*<zkt/.*/detail/[^>]*>")
-  foreach(line IN LISTS detail_includes)
-    string(REGEX REPLACE "^.*<(zkt/[^>]*)>.*$" "\\1" needed "${line}")
-    if(NOT needed IN_LIST zkt_needed_detail_headers)
-      list(APPEND zkt_needed_detail_headers ${needed})
-      list(APPEND zkt_pending_headers ${needed})
-    endif()
-  endforeach()
-endwhile()
-foreach(header IN LISTS zkt_needed_detail_headers)
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
-endforeach()
+# header includes it, directly or through another such detail header; the includes are read
+# when installing, so the rule follows every edit.
+install(CODE "set(ZKT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(ZKT_INCLUDE_DIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/zkt_install_detail_headers.cmake\")")
 
 install(EXPORT zktTargets
   NAMESPACE zkt::
