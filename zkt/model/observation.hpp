@@ -23,6 +23,7 @@ struct ModelDimensions {
     friend bool operator==(const ModelDimensions&, const ModelDimensions&) = default;
 };
 
+// Which instant of a stage an event happens at.
 enum class EventPhase : std::int32_t {
     state_time = 0,      // the state time t_stage
     transition_end = 1,  // the end of transition `stage`, at time t_(stage+1)
@@ -95,7 +96,7 @@ struct ResolvedChannel {
 };
 
 // Validates one channel against the model sizes and the T+1 state times.
-// Returns the first failure in check order; never throws for bad input.
+// Returns the first failure in check order; never throws for bad input (only std::bad_alloc).
 Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, ModelDimensions dimensions,
                                         std::span<const double> state_times);
 

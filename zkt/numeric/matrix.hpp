@@ -10,6 +10,7 @@
 
 namespace zkt::numeric {
 
+// How dense coefficients are laid out: by rows, by columns, or by explicit strides.
 enum class DenseLayout : std::int32_t {
     row_major = 0,
     column_major = 1,
@@ -56,7 +57,16 @@ struct CsrView {
 using MatrixView = std::variant<DenseView, CsrView>;
 
 class MatrixHandle;
+
+// Copies the coefficients a view addresses into a new matrix. Fails, first failure only, with
+// unsupported "numeric.dense.layout" or "numeric.dense.stride" (unknown layout, negative,
+// zero, inconsistent or overlapping strides) or invalid_argument "numeric.dense.extent",
+// "numeric.dense.storage" or "numeric.values" (an extent that overflows or is not covered, a
+// nonfinite value). Throws only std::bad_alloc.
 Result<MatrixHandle> make_strided_matrix(const DenseView& view);
+// Copies a validated CSR matrix. Fails, first failure only, with invalid_argument under
+// "numeric.csr.storage", "numeric.csr.offsets", "numeric.csr.indices" or "numeric.values".
+// Throws only std::bad_alloc.
 Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
 
 namespace detail {
@@ -102,6 +112,7 @@ public:
     MatrixHandle(std::shared_ptr<const detail::MatrixStorage> storage, detail::MatrixKey) noexcept
         : storage_(std::move(storage)) {}
 
+    // Reads require a handle made by a factory.
     std::uint64_t rows() const noexcept {
         return std::visit([](const auto& data) { return data.rows; }, storage_->data);
     }
@@ -121,15 +132,20 @@ public:
     }
 
     bool is_csr() const noexcept { return storage_->data.index() == 1; }
+    // A non-owning view of the stored coefficients, valid while the storage lives.
     MatrixView view() const noexcept;
 
     const std::shared_ptr<const detail::MatrixStorage>& storage() const noexcept { return storage_; }
+    // False for a default-made handle.
     explicit operator bool() const noexcept { return storage_ != nullptr; }
 
 private:
     std::shared_ptr<const detail::MatrixStorage> storage_;
 };
 
+// The common factory of authored matrices: checks that rows * cols fits (invalid_argument
+// "numeric.dense.shape") and that exactly that many values are given ("numeric.dense.storage"),
+// then makes a row-major matrix as make_strided_matrix does. Throws only std::bad_alloc.
 Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
 
 }  // namespace zkt::numeric

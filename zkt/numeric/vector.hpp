@@ -16,6 +16,9 @@ struct VectorView {
 };
 
 class VectorHandle;
+
+// Copies the values into a new vector; a nonfinite value fails with invalid_argument
+// "numeric.values". Throws only std::bad_alloc.
 Result<VectorHandle> make_vector(VectorView view);
 
 namespace detail {
@@ -41,6 +44,7 @@ public:
     VectorHandle(std::shared_ptr<const detail::VectorStorage> storage, detail::VectorKey) noexcept
         : storage_(std::move(storage)) {}
 
+    // Reads require a handle made by make_vector; at(i) requires i < size() (not checked).
     std::uint64_t size() const noexcept { return storage_->values.size(); }
     double at(std::uint64_t i) const noexcept { return storage_->values[i]; }
     std::span<const double> values() const noexcept { return storage_->values; }
@@ -52,6 +56,7 @@ private:
     std::shared_ptr<const detail::VectorStorage> storage_;
 };
 
+// A view of a run of doubles, for make_vector.
 inline VectorView view_of(std::span<const double> values) noexcept {
     return VectorView{values.data(), values.size()};
 }

@@ -55,9 +55,11 @@ struct ControlStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated controls; a resolved problem holds one.
 using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
 
 // Continuous stages against m, a catalogue against its block, in that order; `model` non-null.
+// Returns the first failure, under "problem.controls". Never throws for bad input (only std::bad_alloc).
 Result<ControlHandle> resolve_controls(const ControlsDeclaration& controls, const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

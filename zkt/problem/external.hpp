@@ -53,9 +53,11 @@ struct ExternalStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated external inputs; a resolved problem holds one.
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
 // An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
+// Returns the first failure, under "problem.external". Never throws for bad input (only std::bad_alloc).
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
                                         const zkt::model::ModelHandle& model);
 

@@ -29,13 +29,14 @@ protected:
     ExclusiveWorkspace() = default;
 };
 
+// Where workspace identity tokens come from.
 struct WorkspaceIdentity {
     // An empty immutable record whose only property is its address. It is made
     // together with its reference count in one allocation and held as a shared
     // pointer to const.
     struct Token {};
 
-    // A token distinct from every other live token.
+    // A token distinct from every other live token. Throws only std::bad_alloc.
     static std::shared_ptr<const Token> make_token() { return std::make_shared<const Token>(); }
 };
 
@@ -43,6 +44,7 @@ struct WorkspaceIdentity {
 
 namespace zkt::registry {
 
+// How a workspace's last attempt went.
 enum class LPAttemptState : std::int32_t {
     running = 0,   // recorded, and run has been entered
     answered = 1,  // run returned an outcome claim
