@@ -52,12 +52,4 @@ ArithmeticResult<QuadraticCheckReport> check_quadratic(const numeric::MatrixHand
                                                        double absolute_tolerance,
                                                        double relative_tolerance);
 
-namespace detail {
-
-// Midpoint of x and y that neither overflows for huge arguments nor
-// loses accuracy by halving tiny ones.
-double overflow_free_midpoint(double x, double y) noexcept;
-
-}  // namespace detail
-
 }  // namespace zkt::optimization
