@@ -44,6 +44,8 @@ Diagnostic stage_out_of_range();
 
 // Shared ownership of a resolved model. Copies share the storage; every read below is
 // constant, never allocates, and requires a non-null handle (one made by resolve_model).
+// state_times() gives the T+1 validated times, observation() the resolved channels in
+// declaration order.
 class ModelHandle {
 public:
     // A default-made handle holds nothing; resolve_model makes the others.
@@ -82,7 +84,6 @@ public:
     // True when one set of coefficients serves every stage.
     bool time_invariant() const noexcept { return storage_->dynamics.index() == 0; }
 
-    // The T+1 validated state times, and the resolved channels in declaration order.
     std::span<const double> state_times() const noexcept { return storage_->state_times; }
     std::span<const ResolvedChannel> observation() const noexcept { return storage_->observation; }
 
@@ -97,7 +98,7 @@ private:
 };
 
 // Validates the model against the state times and publishes its immutable storage.
-// Returns the first failure in check order; never throws for bad input (only std::bad_alloc).
+// Returns the first failure in check order; never throws for bad input.
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times);
 
 }  // namespace zkt::model

@@ -96,7 +96,7 @@ struct ResolvedChannel {
 };
 
 // Validates one channel against the model sizes and the T+1 state times.
-// Returns the first failure in check order; never throws for bad input (only std::bad_alloc).
+// Returns the first failure in check order; never throws for bad input.
 Result<ResolvedChannel> resolve_channel(const ObservationChannel& channel, ModelDimensions dimensions,
                                         std::span<const double> state_times);
 

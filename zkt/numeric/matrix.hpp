@@ -57,16 +57,7 @@ struct CsrView {
 using MatrixView = std::variant<DenseView, CsrView>;
 
 class MatrixHandle;
-
-// Copies the coefficients a view addresses into a new matrix. Fails, first failure only, with
-// unsupported "numeric.dense.layout" or "numeric.dense.stride" (unknown layout, negative,
-// zero, inconsistent or overlapping strides) or invalid_argument "numeric.dense.extent",
-// "numeric.dense.storage" or "numeric.values" (an extent that overflows or is not covered, a
-// nonfinite value). Throws only std::bad_alloc.
 Result<MatrixHandle> make_strided_matrix(const DenseView& view);
-// Copies a validated CSR matrix. Fails, first failure only, with invalid_argument under
-// "numeric.csr.storage", "numeric.csr.offsets", "numeric.csr.indices" or "numeric.values".
-// Throws only std::bad_alloc.
 Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
 
 namespace detail {
@@ -143,9 +134,18 @@ private:
     std::shared_ptr<const detail::MatrixStorage> storage_;
 };
 
-// The common factory of authored matrices: checks that rows * cols fits (invalid_argument
-// "numeric.dense.shape") and that exactly that many values are given ("numeric.dense.storage"),
-// then makes a row-major matrix as make_strided_matrix does. Throws only std::bad_alloc.
+// The matrix factories validate completely, then publish; each returns the first failure only
+// and throws only std::bad_alloc.
+// - make_dense_matrix, the common one for authored matrices: rows * cols must fit
+//   (invalid_argument "numeric.dense.shape") and exactly that many values be given
+//   ("numeric.dense.storage"); it then makes a row-major matrix as make_strided_matrix does.
+// - make_strided_matrix copies the coefficients a view addresses: unsupported
+//   "numeric.dense.layout" or "numeric.dense.stride" (an unknown layout; negative, zero,
+//   inconsistent or overlapping strides), invalid_argument "numeric.dense.extent",
+//   "numeric.dense.storage" or "numeric.values" (an extent that overflows or is not covered, a
+//   nonfinite value).
+// - make_csr_matrix copies a CSR matrix: invalid_argument "numeric.csr.storage",
+//   "numeric.csr.offsets", "numeric.csr.indices" or "numeric.values".
 Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
 
 }  // namespace zkt::numeric

@@ -16,9 +16,6 @@ struct VectorView {
 };
 
 class VectorHandle;
-
-// Copies the values into a new vector; a nonfinite value fails with invalid_argument
-// "numeric.values". Throws only std::bad_alloc.
 Result<VectorHandle> make_vector(VectorView view);
 
 namespace detail {
@@ -38,6 +35,8 @@ class VectorKey {
 
 // Shared, immutable, finite vector, made only by make_vector (a default-made handle holds
 // nothing). Copies share the storage.
+// make_vector copies the values; a nonfinite one fails with invalid_argument "numeric.values".
+// It throws only std::bad_alloc.
 class VectorHandle {
 public:
     VectorHandle() = default;

@@ -79,9 +79,9 @@ struct ObjectiveStorage {
 using ObjectiveHandle = std::shared_ptr<const detail::ObjectiveStorage>;
 
 // Validates the policy, then the declaration; the first failure is returned.
-// Policy failures are under "objective.assurance" and "objective.policy", declaration failures
-// under "objective.*" and "numeric.*". An arithmetic failure comes only from the quadratic
-// check. Never throws for bad input (only std::bad_alloc).
+// (Policy failures are under "objective.assurance" and "objective.policy", declaration
+// failures under "objective.*" and "numeric.*".)
+// An arithmetic failure comes only from the quadratic check. Never throws for bad input.
 ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& declaration,
                                                  const ObjectivePolicy& policy);
 

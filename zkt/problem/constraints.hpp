@@ -47,9 +47,10 @@ struct ConstraintStorage {
 using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
 
 // Validates the T+1 state domains and the optional temporal rows against the model.
+// The first failure is returned, under "problem.states" or "problem.temporal"; nothing throws
+// for bad input.
 // The joint-width overflow test runs first, whether or not temporal rows are present.
 // `model` must be a handle made by resolve_model (never null), as for the other intake steps.
-// Returns the first failure, under "problem.states" or "problem.temporal". Never throws for bad input (only std::bad_alloc).
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
                                              const zkt::model::ModelHandle& model);

@@ -58,8 +58,9 @@ struct ControlStorage {
 // Shared, immutable validated controls; a resolved problem holds one.
 using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
 
+// Resolves the controls against the model: the first failure is returned, under
+// "problem.controls"; nothing throws for bad input.
 // Continuous stages against m, a catalogue against its block, in that order; `model` non-null.
-// Returns the first failure, under "problem.controls". Never throws for bad input (only std::bad_alloc).
 Result<ControlHandle> resolve_controls(const ControlsDeclaration& controls, const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem

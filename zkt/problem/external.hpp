@@ -56,8 +56,9 @@ struct ExternalStorage {
 // Shared, immutable validated external inputs; a resolved problem holds one.
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
+// Resolves the external inputs against the model: the first failure is returned, under
+// "problem.external"; nothing throws for bad input.
 // An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
-// Returns the first failure, under "problem.external". Never throws for bad input (only std::bad_alloc).
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
                                         const zkt::model::ModelHandle& model);
 

@@ -40,8 +40,9 @@ struct InitialStorage {
 // Shared, immutable validated initial condition; a resolved problem holds one.
 using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
 
+// Resolves the initial condition against the model: the first failure is returned, under
+// "problem.initial"; nothing throws for bad input.
 // A point against n, or the quantifier and then the domain; `model` non-null.
-// Returns the first failure, under "problem.initial". Never throws for bad input (only std::bad_alloc).
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);
 
 }  // namespace zkt::problem
