@@ -323,15 +323,17 @@ private:
 
 }  // namespace encoding
 
+using encoding::Encoder;
+
 template <class Writer>
 bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
                     std::span<const ContentBinding> sorted_bindings) {
-    return encoding::Encoder<Writer>(writer).problem(declaration, sorted_bindings);
+    return Encoder<Writer>(writer).problem(declaration, sorted_bindings);
 }
 
 template <class Writer>
 bool encode_domain(Writer& writer, const Domain& domain) {
-    return encoding::Encoder<Writer>(writer).domain(domain);
+    return Encoder<Writer>(writer).domain(domain);
 }
 
 }  // namespace zkt::problem::detail
