@@ -1,6 +1,6 @@
 # cmake -P script: the library's subsystems include one another in a strict order, so no
 # header cycle can form between them. A file of subsystem S (a header or source under
-# ROOT/zkt/S/, tests excepted) may include <zkt/T/...> only when T is S or comes before S in
+# ROOT/zkt/S/, its tests included) may include <zkt/T/...> only when T is S or comes before S in
 # SUBSYSTEMS (comma-separated, lowest first), and never the umbrella <zkt/zkt.hpp>.
 #   cmake -DROOT=<source dir> -DSUBSYSTEMS=numeric,sets,... -P check_include_order.cmake
 string(REPLACE "," ";" order "${SUBSYSTEMS}")
@@ -11,9 +11,6 @@ foreach(subsystem IN LISTS order)
   file(GLOB_RECURSE files ${ROOT}/zkt/${subsystem}/*.hpp ${ROOT}/zkt/${subsystem}/*.cpp)
   foreach(file IN LISTS files)
     file(RELATIVE_PATH name ${ROOT} ${file})
-    if(name MATCHES "/test/")
-      continue()
-    endif()
     math(EXPR checked "${checked} + 1")
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]zkt/")
     foreach(line IN LISTS includes)
