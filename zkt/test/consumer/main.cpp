@@ -14,7 +14,9 @@
 #include <zkt/registry/query_runner.hpp>
 #endif
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
