@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zkt/numeric/finite_runs.hpp>
+#include <zkt/numeric/detail/finite_runs.hpp>
 
 #include <memory>
 #include <span>

@@ -1,6 +1,6 @@
-#include <zkt/numeric/finite.hpp>
+#include <zkt/numeric/detail/finite.hpp>
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/numeric/size_arithmetic.hpp>
+#include <zkt/numeric/detail/size_arithmetic.hpp>
 
 #include <cmath>
 #include <cstdint>

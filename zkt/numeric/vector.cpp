@@ -1,4 +1,4 @@
-#include <zkt/numeric/finite.hpp>
+#include <zkt/numeric/detail/finite.hpp>
 #include <zkt/numeric/vector.hpp>
 
 #include <memory>

@@ -1,6 +1,6 @@
-#include <zkt/numeric/finite.hpp>
+#include <zkt/numeric/detail/finite.hpp>
 #include <zkt/problem/domain.hpp>
-#include <zkt/problem/intake_checks.hpp>
+#include <zkt/problem/detail/intake_checks.hpp>
 
 #include <utility>
 

@@ -58,8 +58,11 @@ struct ExternalStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated external inputs; a resolved problem holds one.
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
+// Resolves the external inputs against the model: the first failure is returned, under
+// "problem.external"; nothing throws for bad input.
 // An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
 // The storage keeps a copy of `external`, or shares a Frozen declaration.
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,

@@ -41,8 +41,11 @@ struct InitialStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated initial condition; a resolved problem holds one.
 using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
 
+// Resolves the initial condition against the model: the first failure is returned, under
+// "problem.initial"; nothing throws for bad input.
 // A point against n, or the quantifier and then the domain; `model` non-null.
 // The storage keeps a copy of `initial`, or shares a Frozen declaration.
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);

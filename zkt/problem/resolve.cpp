@@ -1,6 +1,6 @@
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/hash_stream.hpp>
-#include <zkt/problem/identity.hpp>
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
+#include <zkt/problem/detail/identity.hpp>
 #include <zkt/problem/resolved.hpp>
 
 #include <algorithm>

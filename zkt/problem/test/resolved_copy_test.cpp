@@ -2,8 +2,9 @@
 // shared by every validated piece, and independent of the author's declaration.
 #include "problem_fixtures.hpp"
 
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/identity.hpp>
+#include "byte_recorder.hpp"
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/identity.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
-#include <zkt/problem/byte_recorder.hpp>
+#include "byte_recorder.hpp"
 
-#include <zkt/numeric/finite.hpp>
+#include <zkt/problem/detail/encoder.hpp>
+
+#include <zkt/numeric/detail/finite.hpp>
 
 namespace zkt::problem::detail {
 
@@ -62,6 +64,20 @@ bool ByteRecorder::copy_run(std::span<const double> values, std::vector<double>&
     copy.assign(values.begin(), values.end());
     all_finite = numeric::all_finite(copy);
     return true;
+}
+
+template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                           std::span<const ContentBinding>);
+template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
+template bool encode_and_copy<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                            std::span<const ContentBinding>, ProblemDeclaration&, SystemModel&,
+                                            numeric::detail::FiniteRuns&);
+
+Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
+                                                     std::span<const ContentBinding> sorted_bindings) {
+    ByteRecorder recorder;
+    if (!encode_problem(recorder, declaration, sorted_bindings)) return recorder.diagnostic();
+    return recorder.recorded();
 }
 
 }  // namespace zkt::problem::detail
