@@ -59,10 +59,7 @@ struct CsrView {
 using MatrixView = std::variant<DenseView, CsrView>;
 
 class MatrixHandle;
-// The factories. Those given a declaration by reference copy its numbers into the matrix's
-// own storage; those given a Frozen declaration make the same checks, in the same order with
-// the same diagnostics, and then keep the declaration's lists (and so the value they lie in)
-// instead of copying them.
+// The factories that make matrix storage (described below, with make_dense_matrix).
 Result<MatrixHandle> make_strided_matrix(const DenseView& view);
 Result<MatrixHandle> make_dense_matrix(const Frozen<DenseMatrixDeclaration>& declaration);
 Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
@@ -161,6 +158,9 @@ private:
 //   nonfinite value).
 // - make_csr_matrix copies a CSR matrix: invalid_argument "numeric.csr.storage",
 //   "numeric.csr.offsets", "numeric.csr.indices" or "numeric.values".
+// - Given a Frozen declaration, make_dense_matrix and make_csr_matrix make the same checks in
+//   the same order with the same diagnostics, then keep the declaration's lists (and with them
+//   the Frozen value they lie in) instead of copying them.
 Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
 
 }  // namespace zkt::numeric

@@ -18,10 +18,7 @@ struct VectorView {
 };
 
 class VectorHandle;
-// Copies the viewed values into the vector's own storage.
 Result<VectorHandle> make_vector(VectorView view);
-// The same check and diagnostic; the vector then keeps the Frozen list (and so the value it
-// lies in) instead of copying it.
 Result<VectorHandle> make_vector(const Frozen<std::vector<double>>& values);
 
 namespace detail {
@@ -43,6 +40,8 @@ class VectorKey {
 // Shared, immutable, finite vector, made only by make_vector (a default-made handle holds
 // nothing). Copies share the storage.
 // make_vector copies the values; a nonfinite one fails with invalid_argument "numeric.values".
+// Given a Frozen list it makes the same check, then keeps the list (and with it the Frozen
+// value it lies in) instead of copying it.
 // It throws only std::bad_alloc.
 class VectorHandle {
 public:
