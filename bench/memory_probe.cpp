@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,14 @@ std::optional<MemoryReading> read_memory() {
         return std::nullopt;
     }
     return reading;
+}
+
+std::uint64_t minor_page_faults() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
 bool reset_peak() {

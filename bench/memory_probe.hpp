@@ -18,6 +18,9 @@ struct MemoryReading {
 // The current reading, or nothing when /proc/self/status cannot be read.
 std::optional<MemoryReading> read_memory();
 
+// Minor page faults of this process so far (pages the kernel mapped in on first touch).
+std::uint64_t minor_page_faults();
+
 // Sets the peak back to the current resident size (writes 5 to /proc/self/clear_refs);
 // false when the kernel does not allow it.
 bool reset_peak();

@@ -3,6 +3,9 @@
 #include "generated_problem.hpp"
 #include "memory_probe.hpp"
 
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <nettle/sha2.h>
@@ -16,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zkt::bench {
 namespace {
@@ -45,62 +50,83 @@ double megabytes_per_second(std::uint64_t bytes, double ns) { return static_cast
 // The first resolution in a fresh child process (every page it writes comes new from the
 // kernel): its time, its peak resident growth and what the resolved problem keeps, the last
 // two over the declaration's own size. Measured in a child so nothing else in this process
-// shows in the peak.
+// shows in the peak; the fastest of a few children stands for it (other work on the machine
+// only adds time), the peak and what is kept are the largest seen.
 struct FirstCallFigures {
     double ns = std::numeric_limits<double>::quiet_NaN();
     double peak_over_declaration = std::numeric_limits<double>::quiet_NaN();
     double kept_over_declaration = std::numeric_limits<double>::quiet_NaN();
 };
 
+constexpr int first_call_children = 3;
+
 FirstCallFigures measure_first_call(const ResolutionSetup& s) {
-    const auto figures = run_in_child([&] {
-        ChildFigures out;
-        if (!reset_peak()) {
-            throw std::runtime_error("peak reset refused");
-        }
-        const problem::PublicationRequest request = generated_request();
-        const auto before = read_memory();
-        const auto start = std::chrono::steady_clock::now();
-        auto resolved = problem::resolve_problem(s.declaration, request);
-        const auto stop = std::chrono::steady_clock::now();
-        const auto after = read_memory();
-        if (!before || !after || resolved.index() != 0) {
-            throw std::runtime_error("no reading");
-        }
-        out.values[0] = std::chrono::duration<double, std::nano>(stop - start).count();
-        out.values[1] = static_cast<double>(after->peak) - static_cast<double>(before->rss);
-        out.values[2] = static_cast<double>(after->rss) - static_cast<double>(before->rss);
-        return out;
-    });
     FirstCallFigures first;
-    if (figures) {
+    for (int child = 0; child < first_call_children; ++child) {
+        const auto figures = run_in_child([&] {
+            ChildFigures out;
+            if (!reset_peak()) {
+                throw std::runtime_error("peak reset refused");
+            }
+            const problem::PublicationRequest request = generated_request();
+            const auto before = read_memory();
+            const auto start = std::chrono::steady_clock::now();
+            auto resolved = problem::resolve_problem(s.declaration, request);
+            const auto stop = std::chrono::steady_clock::now();
+            const auto after = read_memory();
+            if (!before || !after || resolved.index() != 0) {
+                throw std::runtime_error("no reading");
+            }
+            out.values[0] = std::chrono::duration<double, std::nano>(stop - start).count();
+            out.values[1] = static_cast<double>(after->peak) - static_cast<double>(before->rss);
+            out.values[2] = static_cast<double>(after->rss) - static_cast<double>(before->rss);
+            return out;
+        });
+        if (!figures) {
+            return FirstCallFigures{};
+        }
         const auto declaration = static_cast<double>(s.declaration_bytes);
-        first.ns = figures->values[0];
-        first.peak_over_declaration = figures->values[1] / declaration;
-        first.kept_over_declaration = figures->values[2] / declaration;
+        // fmin and fmax skip the NaN a figure starts as.
+        first.ns = std::fmin(first.ns, figures->values[0]);
+        first.peak_over_declaration = std::fmax(first.peak_over_declaration, figures->values[1] / declaration);
+        first.kept_over_declaration = std::fmax(first.kept_over_declaration, figures->values[2] / declaration);
     }
     return first;
 }
 
-// The fastest of the loop's resolutions, in ns (other work on the machine only adds time);
-// the resolved problem is released outside the timing.
-double timed_resolutions(benchmark::State& state, const ResolutionSetup& s) {
-    const problem::PublicationRequest request = generated_request();
+// The fastest of the loop's resolutions, in ns (other work on the machine only adds time),
+// and the pages the kernel had to provide for the loop's resolutions, on average over the
+// declaration's own size; the resolved problem is released outside the timing.
+struct TimedFigures {
     double ns = std::numeric_limits<double>::infinity();
+    double fresh_pages_over_declaration = 0.0;
+};
+
+TimedFigures timed_resolutions(benchmark::State& state, const ResolutionSetup& s) {
+    const problem::PublicationRequest request = generated_request();
+    TimedFigures timed;
+    std::uint64_t faults = 0;
+    std::uint64_t calls = 0;
     for (auto _ : state) {
+        const std::uint64_t faults_before = minor_page_faults();
         const auto start = std::chrono::steady_clock::now();
         auto resolved = problem::resolve_problem(s.declaration, request);
         const auto stop = std::chrono::steady_clock::now();
-        ns = std::min(ns, std::chrono::duration<double, std::nano>(stop - start).count());
+        faults += minor_page_faults() - faults_before;
+        ++calls;
+        timed.ns = std::min(timed.ns, std::chrono::duration<double, std::nano>(stop - start).count());
         if (resolved.index() != 0) {
             state.SkipWithError("resolution failed");
-            return ns;
+            return timed;
         }
         state.PauseTiming();
         resolved = problem::ResolvedProblem{};
         state.ResumeTiming();
     }
-    return ns;
+    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    timed.fresh_pages_over_declaration =
+        static_cast<double>(faults) * page / static_cast<double>(calls) / static_cast<double>(s.declaration_bytes);
+    return timed;
 }
 
 void set_sizes(benchmark::State& state, const ResolutionSetup& s) {
@@ -109,57 +135,118 @@ void set_sizes(benchmark::State& state, const ResolutionSetup& s) {
 }
 
 // Resolution as a caller sees it, with the allocator's default behaviour, plus the first
-// call of a fresh process.
+// call of a fresh process. The allocator hands the memory a released problem held back to the
+// kernel when it lies at the top of its heap, and a repeated resolution then writes its copy
+// into fresh pages again, as a first call does: fresh_pages_over_declaration shows how much.
 void resolve(benchmark::State& state) {
     const ResolutionSetup& s = setup();
     const FirstCallFigures first = measure_first_call(s);
-    const double ns = timed_resolutions(state, s);
-    state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, ns);
+    const TimedFigures timed = timed_resolutions(state, s);
+    state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, timed.ns);
+    state.counters["fresh_pages_over_declaration"] = timed.fresh_pages_over_declaration;
     state.counters["first_call_MB_per_s"] = megabytes_per_second(s.encoding_bytes, first.ns);
     state.counters["peak_over_declaration"] = first.peak_over_declaration;
     state.counters["kept_over_declaration"] = first.kept_over_declaration;
     set_sizes(state, s);
 }
 
-// Resolution with every page it writes already resident: the allocator keeps what it frees
-// (no mmap, no trimming) and one untimed resolution runs first. This leaves out the kernel's
-// cost of providing fresh pages for the two copies a resolved problem holds, and shows the
-// library's own work. The allocator settings are restored afterwards.
+// As many bytes as the canonical encoding, filled (so every page is resident) once.
+const std::vector<unsigned char>& hash_input(const ResolutionSetup& s) {
+    static const std::vector<unsigned char> bytes = [&] {
+        std::vector<unsigned char> filled(static_cast<std::size_t>(s.encoding_bytes));
+        for (std::size_t i = 0; i < filled.size(); ++i) {
+            filled[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
+        }
+        return filled;
+    }();
+    return bytes;
+}
+
+// One raw SHA-256 of the bytes through Nettle, in ns.
+double raw_sha256_ns(const std::vector<unsigned char>& bytes) {
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    const auto start = std::chrono::steady_clock::now();
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), bytes.data());
+    sha256_digest(&context, sizeof digest, digest);
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(digest);
+    return std::chrono::duration<double, std::nano>(stop - start).count();
+}
+
+// The canonical encoding of the author's declaration streamed into the hash, as the encoder
+// alone would take it (no copy, no intake), in ns.
+double encoding_ns(const ResolutionSetup& s) {
+    const auto start = std::chrono::steady_clock::now();
+    problem::HashStream stream;
+    const bool encoded = problem::detail::encode_problem(stream, s.declaration, {});
+    auto digest = stream.finish();
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(digest);
+    if (!encoded) {
+        throw std::runtime_error("the generated problem does not encode");
+    }
+    return std::chrono::duration<double, std::nano>(stop - start).count();
+}
+
+// Repeated resolution with every page it writes already resident: the allocator keeps what it
+// frees (no mmap, no trimming) and one untimed resolution runs first. This leaves out the
+// kernel's cost of providing fresh pages for the copy a resolved problem holds, and shows the
+// library's own work. Each iteration is a burst of one resolution, one raw SHA-256 of as many
+// bytes and one encoding alone, in turn, so that the ratios compare figures taken side by
+// side; the fastest of each stands for it. The allocator settings are restored afterwards.
 void resolve_resident(benchmark::State& state) {
     const ResolutionSetup& s = setup();
+    const std::vector<unsigned char>& bytes = hash_input(s);
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    const problem::PublicationRequest request = generated_request();
     {
-        auto warm = problem::resolve_problem(s.declaration, generated_request());
+        auto warm = problem::resolve_problem(s.declaration, request);
         benchmark::DoNotOptimize(warm);
     }
-    const double ns = timed_resolutions(state, s);
+    double resolve_ns = std::numeric_limits<double>::infinity();
+    double sha_ns = std::numeric_limits<double>::infinity();
+    double encode_ns = std::numeric_limits<double>::infinity();
+    std::uint64_t faults = 0;
+    for (auto _ : state) {
+        const std::uint64_t faults_before = minor_page_faults();
+        const auto start = std::chrono::steady_clock::now();
+        auto resolved = problem::resolve_problem(s.declaration, request);
+        const auto stop = std::chrono::steady_clock::now();
+        faults += minor_page_faults() - faults_before;
+        if (resolved.index() != 0) {
+            state.SkipWithError("resolution failed");
+            break;
+        }
+        resolve_ns = std::min(resolve_ns, std::chrono::duration<double, std::nano>(stop - start).count());
+        resolved = problem::ResolvedProblem{};
+        sha_ns = std::min(sha_ns, raw_sha256_ns(bytes));
+        encode_ns = std::min(encode_ns, encoding_ns(s));
+    }
     mallopt(M_MMAP_MAX, 65536);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     malloc_trim(0);
-    state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, ns);
+    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, resolve_ns);
+    state.counters["sha256_MB_per_s"] = megabytes_per_second(s.encoding_bytes, sha_ns);
+    state.counters["encode_MB_per_s"] = megabytes_per_second(s.encoding_bytes, encode_ns);
+    state.counters["over_sha256"] = sha_ns / resolve_ns;
+    state.counters["encode_over_sha256"] = sha_ns / encode_ns;
+    state.counters["fresh_pages_over_declaration"] = static_cast<double>(faults) * page /
+                                                     static_cast<double>(state.iterations()) /
+                                                     static_cast<double>(s.declaration_bytes);
     set_sizes(state, s);
 }
 
+// Raw SHA-256 of as many bytes as the encoding, alone; the fastest call.
 void sha256(benchmark::State& state) {
     const ResolutionSetup& s = setup();
-    const std::size_t size = static_cast<std::size_t>(s.encoding_bytes);
-    // Filled (so every page is resident) before timing starts.
-    const std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        buffer[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
-    }
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    double ns = std::numeric_limits<double>::infinity();  // the fastest call
+    const std::vector<unsigned char>& bytes = hash_input(s);
+    double ns = std::numeric_limits<double>::infinity();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        sha256_ctx context;
-        sha256_init(&context);
-        sha256_update(&context, size, buffer.get());
-        sha256_digest(&context, sizeof digest, digest);
-        const auto stop = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(digest);
-        ns = std::min(ns, std::chrono::duration<double, std::nano>(stop - start).count());
+        ns = std::min(ns, raw_sha256_ns(bytes));
     }
     state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, ns);
     state.counters["encoding_MiB"] = static_cast<double>(s.encoding_bytes) / mebibyte;
@@ -170,7 +257,7 @@ void sha256(benchmark::State& state) {
 void register_resolution_benchmarks() {
     benchmark::RegisterBenchmark("resolution/resolve", resolve)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolution/resolve_resident", resolve_resident)
-        ->Iterations(3)
+        ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolution/sha256", sha256)->Iterations(5)->Unit(benchmark::kMillisecond);
 }

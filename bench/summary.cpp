@@ -9,11 +9,14 @@ namespace {
 // The targets, as ratios measured in one run.
 constexpr double fixture_record_ratio_target = 2.0;   // verify / record baseline, at most
 constexpr double scaling_ratio_target = 1.5;          // ns per residual T=10000 / T=100, at most
-constexpr double resolution_ratio_target = 0.6;       // resolution / raw SHA-256 throughput, at least
+// Resolution / raw SHA-256 throughput, at least: repeated (pages resident, in bursts paired
+// with the hash) and the first call of a fresh process.
+constexpr double resolution_ratio_target = 0.8;
+constexpr double resolution_first_call_target = 0.5;
 // Peak resident growth while resolving, over the declaration's own size, at most. The
-// resolved problem keeps a private copy of the declaration and the validated storage built
-// from it, so about 2 is the floor; the rest is room for the transient.
-constexpr double resolution_peak_target = 3.0;
+// resolved problem keeps one private copy of the declaration, which its validated storage
+// shares, so 1 is the floor; the rest is room for the transient.
+constexpr double resolution_peak_target = 1.1;
 // Time per membership query on ordinary hulls, after / before the provider honoured the
 // caller's tolerances, at most.
 constexpr double membership_ratio_target = 1.5;
@@ -151,22 +154,34 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
     const double resolve = figure("resolution/resolve", "MB_per_s");
     const double first = figure("resolution/resolve", "first_call_MB_per_s");
     const double resident = figure("resolution/resolve_resident", "MB_per_s");
+    const double paired_sha = figure("resolution/resolve_resident", "sha256_MB_per_s");
     const double sha = figure("resolution/sha256", "MB_per_s");
     if (!std::isnan(resolve) || !std::isnan(sha)) {
         std::fprintf(out, "\nresolution  encoding %.1f MiB, declaration %.1f MiB\n",
                      figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"));
-        std::fprintf(out, "  %-44s %10.1f MB/s\n", "raw SHA-256, one shot", sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem", resolve, resolve / sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, first call of a process", first,
+        std::fprintf(out, "  %-52s %10.1f MB/s\n", "raw SHA-256, one shot", sha);
+        std::fprintf(out, "  %-52s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, first call of a process", first,
                      first / sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, pages already resident",
-                     resident, resident / sha);
+        std::fprintf(out, "  %-52s %10.1f MB/s  %.3f of SHA-256, fresh pages %.2f x declaration\n",
+                     "resolve_problem, repeated, default allocator", resolve, resolve / sha,
+                     figure("resolution/resolve", "fresh_pages_over_declaration"));
+        std::fprintf(out, "  paired bursts, pages resident:\n");
+        std::fprintf(out, "  %-52s %10.1f MB/s\n", "  raw SHA-256", paired_sha);
+        std::fprintf(out, "  %-52s %10.1f MB/s  %.3f of SHA-256\n", "  encoding alone (no copy, no intake)",
+                     figure("resolution/resolve_resident", "encode_MB_per_s"),
+                     figure("resolution/resolve_resident", "encode_over_sha256"));
+        std::fprintf(out, "  %-52s %10.1f MB/s  %.3f of SHA-256\n", "  resolve_problem, repeated", resident,
+                     figure("resolution/resolve_resident", "over_sha256"));
         std::fprintf(out, "  peak growth %.2f x declaration, resolved problem keeps %.2f x\n",
                      figure("resolution/resolve", "peak_over_declaration"),
                      figure("resolution/resolve", "kept_over_declaration"));
-        target("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
+        const double repeated = figure("resolution/resolve_resident", "over_sha256");
+        target("resolution, repeated: throughput / raw SHA-256 >= 0.8", repeated,
+               repeated >= resolution_ratio_target);
+        target("resolution, fresh process: throughput / raw SHA-256 >= 0.5", first / sha,
+               first / sha >= resolution_first_call_target);
         const double peak = figure("resolution/resolve", "peak_over_declaration");
-        target("resolution: peak memory growth / declaration <= 3", peak, peak <= resolution_peak_target);
+        target("resolution: peak memory growth / declaration <= 1.1", peak, peak <= resolution_peak_target);
     }
 
     if (!std::isnan(figure("membership/paired/ordinary", "inside_ratio"))) {

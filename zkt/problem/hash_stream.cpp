@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace zkt::problem {
@@ -57,11 +56,11 @@ constexpr std::size_t piece_values = 512;
 #define ZKT_STAGING_CLONES
 #endif
 
-// Writes `count` values big-endian at `out`. The staging pointer and counts stay in locals of
-// the caller, so these byte stores (which may alias anything) do not force them back to
-// memory after every value.
-// Also tells whether every value is finite (|x| <= DBL_MAX fails exactly for infinities and
-// NaN), which costs next to nothing while the values pass through.
+// These write `count` values big-endian at `out`. The staging pointer and counts stay in
+// locals of the caller, so these byte stores (which may alias anything) do not force them
+// back to memory after every value. For doubles (by their canonical bits) it also tells
+// whether every value is finite (|x| <= DBL_MAX fails exactly for infinities and NaN), which
+// costs next to nothing while the values pass through.
 ZKT_STAGING_CLONES bool store_doubles(std::uint8_t* out, const double* values, std::size_t count) noexcept {
     unsigned finite = 1;
     for (std::size_t k = 0; k < count; ++k) {

@@ -361,16 +361,45 @@ private:
                catalogue(mixed.catalogue, target(mixed_copy, &MixedControls::catalogue));
     }
 
-    // A bound's two ends: for each, a presence byte and, when present, the end as f64. The
-    // bytes are written as one piece, which passes the gate exactly when each would have.
-    bool bound(const Interval& bound) {
-        std::array<std::uint8_t, 18> bytes;  // only the first bytes written are read
-        std::uint8_t* next = bytes.data();
+    // One end of a bound as its own pieces: a presence byte, then the end as f64 if present.
+    bool bound_end(const std::optional<double>& end) {
+        if (!out_.byte(end ? 1 : 0)) return false;
+        return !end || out_.f64(*end);
+    }
+
+    // A bound's two ends at `out`: for each, a presence byte and, when present, the end as
+    // f64. Returns the end of what it wrote (at most 18 bytes).
+    static std::uint8_t* put_bound(std::uint8_t* out, const Interval& bound) noexcept {
         for (const std::optional<double>* end : {&bound.lower, &bound.upper}) {
-            *next++ = end->has_value() ? 1 : 0;
-            if (end->has_value()) next = put_big_endian(next, HashStream::canonical_bits(**end));
+            *out++ = end->has_value() ? 1 : 0;
+            if (end->has_value()) out = put_big_endian(out, HashStream::canonical_bits(**end));
         }
-        return out_.bytes(bytes.data(), static_cast<std::uint64_t>(next - bytes.data()));
+        return out;
+    }
+
+    // The bounds, copied into `copy` (empty) when given. They are written in batches, each one
+    // piece when the bytes left admit it whole; otherwise end by end, so that the gate stops
+    // the encoding at the very piece it would have stopped at.
+    bool bounds(const std::vector<Interval>& list, std::vector<Interval>* copy) {
+        constexpr std::size_t batch = 256;
+        std::array<std::uint8_t, 18 * batch> bytes;  // only the bytes written are read
+        if (copy) copy->reserve(list.size());
+        for (std::size_t first = 0; first < list.size(); first += batch) {
+            const auto begin = list.begin() + static_cast<std::ptrdiff_t>(first);
+            const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), first + batch));
+            if (copy) copy->insert(copy->end(), begin, end);
+            std::uint8_t* next = bytes.data();
+            for (auto bound = begin; bound != end; ++bound) next = put_bound(next, *bound);
+            const auto size = static_cast<std::uint64_t>(next - bytes.data());
+            if (size <= out_.bytes_left()) {
+                if (!out_.bytes(bytes.data(), size)) return false;
+                continue;
+            }
+            for (auto bound = begin; bound != end; ++bound) {
+                if (!bound_end(bound->lower) || !bound_end(bound->upper)) return false;
+            }
+        }
+        return true;
     }
 
     // Temporal rows are written in their stored CSR form.
@@ -390,13 +419,7 @@ private:
             !vec(matrix.values, target(matrix_copy, &Csr::values)) || !out_.u64(declaration->bounds.size())) {
             return false;
         }
-        std::vector<Interval>* bounds_copy = target(rows_copy, &TemporalDeclaration::bounds);
-        if (bounds_copy) bounds_copy->reserve(declaration->bounds.size());
-        for (const Interval& end_points : declaration->bounds) {
-            if (bounds_copy) bounds_copy->push_back(end_points);
-            if (!bound(end_points)) return false;
-        }
-        return true;
+        return bounds(declaration->bounds, target(rows_copy, &TemporalDeclaration::bounds));
     }
 
     bool external(const std::optional<ExternalDeclaration>& declaration, std::optional<ExternalDeclaration>* copy) {

@@ -17,7 +17,8 @@
 namespace zkt::problem {
 
 // Writes fixed-width big-endian primitives into a fixed 64 KiB staging buffer and hands each
-// full buffer to a SHA-256 hasher, so a long encoding costs one hash call per 64 KiB.
+// full buffer to a SHA-256 hasher. A run of values is staged and hashed in pieces of 4 KiB,
+// so that a piece is hashed while it is still in the first-level cache.
 //
 // Every write is one piece that passes the running byte-count gate first: a piece that would
 // take the total past sha256_max_bytes stops the stream with code invalid_argument,
@@ -127,10 +128,12 @@ private:
     }
 
     void flush();
-    // Stages `count` values as big-endian u64s (doubles by their canonical bits), flushing
-    // each buffer as it fills. The run has passed the gate already.
+    // Stages `count` values as big-endian u64s (doubles by their canonical bits) piece by
+    // piece, hashing each piece but the last as it is staged. The run has passed the gate
+    // already.
     template <class Value>
     void stage_run(const Value* values, std::size_t count);
+    // copy_run() for either kind of value.
     template <class Value>
     bool copy_and_stage(std::span<const Value> values, std::vector<Value>& copy, bool& all_finite);
 

@@ -6,6 +6,7 @@
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/identity.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -127,6 +128,28 @@ TEST(ResolvedCopy, TheCopyingEncoderWritesTheSameBytesAndAnEqualCopy) {
                 EXPECT_EQ(copied[s].input_stage, original[s].input_stage);
             }
         }
+    }
+}
+
+// Temporal bounds are written in batches; wherever the gate falls, the encoding either fits
+// exactly or stops with the limit's message, having written a prefix of the full encoding.
+TEST(ResolvedCopy, BoundsMeetTheGateWhereverItFalls) {
+    ProblemDeclaration declaration = integrator_problem();
+    declaration.temporal = TemporalDeclaration{{3, 5, {0, 1, 2, 3}, {0, 1, 4}, {1.0, 1.0, 1.0}},
+                                               {Interval{-1.0, 1.0}, Interval{{}, 2.0}, Interval{}}};
+    const std::vector<std::uint8_t> full = bytes_of(declaration, {});
+    for (std::uint64_t room = 0; room <= full.size(); ++room) {
+        SCOPED_TRACE(room);
+        detail::ByteRecorder recorder = detail::ByteRecorder::starting_at_count(sha256_max_bytes - room);
+        const bool fits = detail::encode_problem(recorder, declaration, {});
+        EXPECT_EQ(fits, room == full.size());
+        if (!fits) {
+            expect_diagnostic(recorder.diagnostic(), DiagnosticCode::invalid_argument, "problem.identity.length",
+                              "canonical problem exceeds SHA-256 byte count");
+        }
+        const std::vector<std::uint8_t>& written = recorder.recorded();
+        ASSERT_LE(written.size(), room);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), full.begin()));
     }
 }
 
