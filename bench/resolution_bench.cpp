@@ -94,9 +94,31 @@ FirstCallFigures measure_first_call(const ResolutionSetup& s) {
     return first;
 }
 
+// One timed resolution and the pages the kernel provided for it; the caller releases the
+// resolved problem outside the timing.
+struct OneResolution {
+    double ns = 0.0;
+    std::uint64_t fresh_pages = 0;
+    ArithmeticResult<problem::ResolvedProblem> result;
+};
+
+OneResolution resolve_once(const ResolutionSetup& s, const problem::PublicationRequest& request) {
+    const std::uint64_t faults_before = minor_page_faults();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = problem::resolve_problem(s.declaration, request);
+    const auto stop = std::chrono::steady_clock::now();
+    return OneResolution{std::chrono::duration<double, std::nano>(stop - start).count(),
+                         minor_page_faults() - faults_before, std::move(result)};
+}
+
+// Fresh pages per resolution, in bytes over the declaration's own size.
+double fresh_pages_over_declaration(std::uint64_t pages, std::uint64_t calls, const ResolutionSetup& s) {
+    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    return static_cast<double>(pages) * page / static_cast<double>(calls) / static_cast<double>(s.declaration_bytes);
+}
+
 // The fastest of the loop's resolutions, in ns (other work on the machine only adds time),
-// and the pages the kernel had to provide for the loop's resolutions, on average over the
-// declaration's own size; the resolved problem is released outside the timing.
+// and the pages the kernel had to provide for them, on average over the declaration's size.
 struct TimedFigures {
     double ns = std::numeric_limits<double>::infinity();
     double fresh_pages_over_declaration = 0.0;
@@ -105,27 +127,20 @@ struct TimedFigures {
 TimedFigures timed_resolutions(benchmark::State& state, const ResolutionSetup& s) {
     const problem::PublicationRequest request = generated_request();
     TimedFigures timed;
-    std::uint64_t faults = 0;
-    std::uint64_t calls = 0;
+    std::uint64_t pages = 0;
     for (auto _ : state) {
-        const std::uint64_t faults_before = minor_page_faults();
-        const auto start = std::chrono::steady_clock::now();
-        auto resolved = problem::resolve_problem(s.declaration, request);
-        const auto stop = std::chrono::steady_clock::now();
-        faults += minor_page_faults() - faults_before;
-        ++calls;
-        timed.ns = std::min(timed.ns, std::chrono::duration<double, std::nano>(stop - start).count());
-        if (resolved.index() != 0) {
+        OneResolution one = resolve_once(s, request);
+        pages += one.fresh_pages;
+        timed.ns = std::min(timed.ns, one.ns);
+        if (one.result.index() != 0) {
             state.SkipWithError("resolution failed");
             return timed;
         }
         state.PauseTiming();
-        resolved = problem::ResolvedProblem{};
+        one.result = problem::ResolvedProblem{};
         state.ResumeTiming();
     }
-    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
-    timed.fresh_pages_over_declaration =
-        static_cast<double>(faults) * page / static_cast<double>(calls) / static_cast<double>(s.declaration_bytes);
+    timed.fresh_pages_over_declaration = fresh_pages_over_declaration(pages, state.iterations(), s);
     return timed;
 }
 
@@ -209,34 +224,28 @@ void resolve_resident(benchmark::State& state) {
     double resolve_ns = std::numeric_limits<double>::infinity();
     double sha_ns = std::numeric_limits<double>::infinity();
     double encode_ns = std::numeric_limits<double>::infinity();
-    std::uint64_t faults = 0;
+    std::uint64_t pages = 0;
     for (auto _ : state) {
-        const std::uint64_t faults_before = minor_page_faults();
-        const auto start = std::chrono::steady_clock::now();
-        auto resolved = problem::resolve_problem(s.declaration, request);
-        const auto stop = std::chrono::steady_clock::now();
-        faults += minor_page_faults() - faults_before;
-        if (resolved.index() != 0) {
+        OneResolution one = resolve_once(s, request);
+        pages += one.fresh_pages;
+        if (one.result.index() != 0) {
             state.SkipWithError("resolution failed");
             break;
         }
-        resolve_ns = std::min(resolve_ns, std::chrono::duration<double, std::nano>(stop - start).count());
-        resolved = problem::ResolvedProblem{};
+        resolve_ns = std::min(resolve_ns, one.ns);
+        one.result = problem::ResolvedProblem{};
         sha_ns = std::min(sha_ns, raw_sha256_ns(bytes));
         encode_ns = std::min(encode_ns, encoding_ns(s));
     }
     mallopt(M_MMAP_MAX, 65536);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     malloc_trim(0);
-    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE));
     state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, resolve_ns);
     state.counters["sha256_MB_per_s"] = megabytes_per_second(s.encoding_bytes, sha_ns);
     state.counters["encode_MB_per_s"] = megabytes_per_second(s.encoding_bytes, encode_ns);
     state.counters["over_sha256"] = sha_ns / resolve_ns;
     state.counters["encode_over_sha256"] = sha_ns / encode_ns;
-    state.counters["fresh_pages_over_declaration"] = static_cast<double>(faults) * page /
-                                                     static_cast<double>(state.iterations()) /
-                                                     static_cast<double>(s.declaration_bytes);
+    state.counters["fresh_pages_over_declaration"] = fresh_pages_over_declaration(pages, state.iterations(), s);
     set_sizes(state, s);
 }
 

@@ -29,6 +29,17 @@ Frozen<T> frozen(T value) {
     return Frozen<T>::adopt(std::move(value));
 }
 
+// Every coefficient reads the same, bit for bit.
+void expect_same_reads(const MatrixHandle& a, const MatrixHandle& b) {
+    ASSERT_EQ(a.rows(), b.rows());
+    ASSERT_EQ(a.cols(), b.cols());
+    for (std::uint64_t i = 0; i < a.rows(); ++i) {
+        for (std::uint64_t j = 0; j < a.cols(); ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.at(i, j)), std::bit_cast<std::uint64_t>(b.at(i, j)));
+        }
+    }
+}
+
 // A declaration refused by the copying factory is refused by the sharing one with the same
 // diagnostic; one accepted by both reads back the same.
 TEST(FrozenDeclarations, AreCheckedAsAuthoredOnes) {
@@ -53,19 +64,13 @@ TEST(FrozenDeclarations, AreCheckedAsAuthoredOnes) {
         }
         const MatrixHandle a = std::get<0>(copied);
         const MatrixHandle b = std::get<0>(shared);
-        ASSERT_EQ(a.rows(), b.rows());
-        ASSERT_EQ(a.cols(), b.cols());
+        expect_same_reads(a, b);
         const DenseView va = std::get<0>(a.view());
         const DenseView vb = std::get<0>(b.view());
         EXPECT_EQ(va.size, vb.size);
         EXPECT_EQ(va.row_stride, vb.row_stride);
         EXPECT_EQ(va.col_stride, vb.col_stride);
         EXPECT_EQ(va.layout, vb.layout);
-        for (std::uint64_t i = 0; i < a.rows(); ++i) {
-            for (std::uint64_t j = 0; j < a.cols(); ++j) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.at(i, j)), std::bit_cast<std::uint64_t>(b.at(i, j)));
-            }
-        }
     }
 
     const std::vector<CsrMatrixDeclaration> csr_cases = {
@@ -85,13 +90,7 @@ TEST(FrozenDeclarations, AreCheckedAsAuthoredOnes) {
             EXPECT_EQ(*diagnostic_of(shared), *expected);
             continue;
         }
-        const MatrixHandle a = std::get<0>(copied);
-        const MatrixHandle b = std::get<0>(shared);
-        for (std::uint64_t i = 0; i < a.rows(); ++i) {
-            for (std::uint64_t j = 0; j < a.cols(); ++j) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.at(i, j)), std::bit_cast<std::uint64_t>(b.at(i, j)));
-            }
-        }
+        expect_same_reads(std::get<0>(copied), std::get<0>(shared));
     }
 
     for (const std::vector<double>& values : {std::vector<double>{}, {1.0, nan}, {inf}, {-0.0, 2.0}}) {
