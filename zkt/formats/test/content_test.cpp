@@ -3,6 +3,7 @@
 #include "documents.hpp"
 #include "sample_problems.hpp"
 
+#include <zkt/formats/detail/content.hpp>
 #include <zkt/formats/formats.hpp>
 #include <zkt/problem/sha256.hpp>
 
@@ -95,6 +96,25 @@ TEST_F(Content, PathsThatLeaveTheFolderAreRefused) {
         EXPECT_EQ(error.pointer, "/content/0/path");
         EXPECT_EQ(error.message, refusal.message);
         EXPECT_EQ(error.file, (folder_ / "problem.json").string());
+    }
+}
+
+// Where the kernel cannot confine the walk, no link is followed at all.
+TEST_F(Content, WithoutKernelConfinementNoLinkIsFollowed) {
+    fs::create_symlink("data/abc.bin", folder_ / "link.bin");
+    fs::create_directory_symlink("data", folder_ / "alias");
+    const auto read = [&](const std::string& path) {
+        return detail::read_content_file(folder_, path, 1 << 20, detail::Confinement::no_links);
+    };
+    const auto plain = read("./data/abc.bin");
+    ASSERT_EQ(plain.index(), 0U);
+    EXPECT_EQ(std::get<0>(plain), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    for (const std::string path : {"link.bin", "alias/abc.bin"}) {
+        const auto refused = read(path);
+        ASSERT_EQ(refused.index(), 1U) << path;
+        EXPECT_EQ(std::get<1>(refused).kind, ErrorKind::shape);
+        EXPECT_EQ(std::get<1>(refused).message,
+                  "content path goes through a symbolic link, which this system cannot confine");
     }
 }
 
