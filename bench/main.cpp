@@ -4,6 +4,7 @@
 
 #include "fixture_bench.hpp"
 #include "formats_bench.hpp"
+#include "membership_bench.hpp"
 #include "resolution_bench.hpp"
 #include "scaling_bench.hpp"
 #include "summary.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         zkt::bench::register_fixture_benchmarks();
         zkt::bench::register_scaling_benchmarks();
         zkt::bench::register_resolution_benchmarks();
+        zkt::bench::register_membership_benchmarks();
 #ifdef ZKT_BENCH_FORMATS
         zkt::bench::register_formats_benchmarks();
 #endif
