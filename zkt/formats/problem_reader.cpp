@@ -663,6 +663,9 @@ void ProblemReader::temporal(json::value& value, problem::TemporalDeclaration& o
             csr_matrix(member, out.matrix);
             return;
         }
+        if (r_.defer_intervals(member, out.bounds)) {
+            return;
+        }
         r_.elements(
             member, [&](std::uint64_t n) { out.bounds.reserve(static_cast<std::size_t>(n)); },
             [&](json::value& element, std::uint64_t) {
