@@ -105,7 +105,7 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
     }
     out.append("; the ").append(count_text(worst.size())).append(" worst by violation/tolerance:\n");
     Table table({true, false, false, true, true, true, true, true, true});
-    table.add({"rank", "field", "", "violation", "tolerance", "scale", "violation/tolerance", "stage", "time"});
+    table.add({"rank", "field", "result", "violation", "tolerance", "scale", "violation/tolerance", "stage", "time"});
     for (std::size_t rank = 0; rank < worst.size(); ++rank) {
         const RankedResidual& entry = worst[rank];
         const verification::Residual& residual = result.residuals[entry.index];
@@ -140,11 +140,17 @@ void write_diagnostics(std::string& out, const TrajectoryVerification& result) {
     }
 }
 
-// Membership program identities hold the whole program in hexadecimal: show their head.
-std::string program_head(std::string_view program_id) {
-    constexpr std::size_t shown = 72;
+// A membership program's identity holds the whole program in hexadecimal after the stage's
+// path: show the path, or the head of an identity of another form.
+std::string program_label(std::string_view program_id) {
+    constexpr std::string_view prefix = "zkt.trajectory.membership.v1:";
+    if (program_id.starts_with(prefix)) {
+        const std::string_view rest = program_id.substr(prefix.size());
+        return std::string(rest.substr(0, rest.find(':')));
+    }
+    constexpr std::size_t shown = 48;
     if (program_id.size() <= shown) return std::string(program_id);
-    return std::string(program_id.substr(0, shown)) + "... (" + count_text(program_id.size()) + " characters)";
+    return std::string(program_id.substr(0, shown)) + "...";
 }
 
 std::string provider_text(const registry::ProviderIdentity& identity) {
@@ -153,9 +159,11 @@ std::string provider_text(const registry::ProviderIdentity& identity) {
     return text;
 }
 
-void write_membership_queries(std::string& out, const TrajectoryVerification& result) {
+void write_membership_queries(ReportOutput& output, const TrajectoryVerification& result) {
+    std::string& out = output.buffer();
     if (result.membership_queries.empty()) return;
     out.append("\nmembership queries: ").append(count_text(result.membership_queries.size())).push_back('\n');
+    Table table({true, false, false, false, false});
     for (std::size_t i = 0; i < result.membership_queries.size(); ++i) {
         const registry::LPCallRecord& record = result.membership_queries[i];
         std::visit(
@@ -168,21 +176,19 @@ void write_membership_queries(std::string& out, const TrajectoryVerification& re
                                      std::is_same_v<Call, registry::ProviderStopped>) {
                     detail = to_text(call.stop_kind);
                 } else {
-                    detail = count_text(call.diagnostics.size()) + " diagnostics";
-                }
-                out.append("  ").append(count_text(i + 1)).append("  ").append(to_text(registry::kind_of(record)));
-                out.append("  ").append(detail).append("  ").append(provider_text(call.identity)).push_back('\n');
-                out.append("     ").append(program_head(call.program_id)).push_back('\n');
-                if constexpr (std::is_same_v<Call, registry::NotPrepared> ||
-                              std::is_same_v<Call, registry::ProviderFailed>) {
+                    detail.clear();
                     for (const Diagnostic& diagnostic : call.diagnostics) {
-                        out.append("     ").append(to_text(diagnostic.code)).append("  ").append(diagnostic.field);
-                        out.append(": ").append(diagnostic.message).push_back('\n');
+                        if (!detail.empty()) detail += "; ";
+                        detail += diagnostic.field + ": " + diagnostic.message;
                     }
                 }
+                table.add({count_text(i + 1), program_label(call.program_id), std::string(to_text(kind_of(record))),
+                           detail, provider_text(call.identity)});
             },
             record);
     }
+    table.write(out, "  ");
+    output.drain_when_full();
 }
 
 }  // namespace
@@ -195,7 +201,7 @@ void write_text_report(ReportOutput& output, const TrajectoryVerification& resul
     write_families(out, result);
     write_diagnostics(out, result);
     output.drain_when_full();
-    write_membership_queries(out, result);
+    write_membership_queries(output, result);
     const ExitCode code = exit_code_of(result);
     out.append("\nexit code ").append(std::to_string(to_int(code))).append(": ").append(meaning(code)).push_back('\n');
 }
