@@ -42,6 +42,11 @@ std::string number_text(double value) {
 }
 
 void append_json_number(std::string& out, double value) {
+    if (value == 0.0 && std::signbit(value)) {
+        // "-0" is an integer to many readers, which then lose the sign.
+        out.append("-0.0");
+        return;
+    }
     const bool finite = std::isfinite(value);
     if (!finite) out.push_back('"');
     append_number_text(out, value);
