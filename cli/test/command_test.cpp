@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,24 @@ TEST(ExportBenchmark, LeavesAnythingButRegularFilesAlone) {
     EXPECT_EQ(file_in_the_way.exit_code, 4);
     EXPECT_TRUE(contains(file_in_the_way.err, "not a directory")) << file_in_the_way.err;
     EXPECT_EQ(read_text(target), "keep");
+}
+
+TEST(Examples, TheReadmeShowsTheActualOutput) {
+    const std::string readme = read_text(example("../README.md"));
+    const std::string start = "```\n$ zkt verify ";
+    const std::size_t block = readme.find(start);
+    ASSERT_NE(block, std::string::npos);
+    const std::size_t command_end = readme.find('\n', block + 4);
+    const std::size_t block_end = readme.find("\n```", command_end);
+    ASSERT_NE(block_end, std::string::npos);
+    std::istringstream words(readme.substr(block + 10, command_end - block - 10));
+    std::vector<std::string> arguments;
+    for (std::string word; words >> word;) {
+        arguments.push_back(word.starts_with("examples/") ? example(word.substr(9)) : word);
+    }
+    const CommandRun run = run_zkt(arguments);
+    EXPECT_EQ(readme.substr(command_end + 1, block_end - command_end), run.out)
+        << "update the README's zkt verify example";
 }
 
 TEST(Examples, CommittedFilesAreWhatTheGeneratorWrites) {
