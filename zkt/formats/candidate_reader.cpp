@@ -35,8 +35,9 @@ private:
 };
 
 void CandidateReader::vectors(json::value& value, std::vector<std::vector<double>>& out) {
-    out.reserve(static_cast<std::size_t>(r_.count(value)));
-    r_.elements(value, [&](json::value& element, std::uint64_t) { r_.numbers(element, out.emplace_back()); });
+    r_.elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) { r_.numbers(element, out.emplace_back()); });
 }
 
 verification::SubjectClaim CandidateReader::subject_claim(json::value& value) {
@@ -219,8 +220,9 @@ CandidateFile CandidateReader::read(json::value& root) {
             break;
         }
         case 11:
-            witness.backend_bounds.reserve(static_cast<std::size_t>(r_.count(member)));
-            r_.elements(member, [&](json::value& element, std::uint64_t) {
+            r_.elements(
+                member, [&](std::uint64_t n) { witness.backend_bounds.reserve(static_cast<std::size_t>(n)); },
+                [&](json::value& element, std::uint64_t) {
                 static constexpr std::string_view sides[] = {"lower", "upper"};
                 verification::BackendBoundPair& pair = witness.backend_bounds.emplace_back();
                 r_.members(element, keys_of(sides), [&](std::size_t side, json::value& bound) {

@@ -106,11 +106,10 @@ private:
 
 numeric::DenseMatrixDeclaration ProblemReader::dense_rows(json::value& value) {
     numeric::DenseMatrixDeclaration matrix;
-    const std::uint64_t rows = r_.count(value);
-    matrix.rows = rows;
     // Every number takes at least two bytes of the document.
     const std::uint64_t most = r_.limits().max_document_bytes / 2 + 1;
-    r_.elements(value, [&](json::value& row, std::uint64_t index) {
+    std::uint64_t rows = 0;
+    r_.elements(value, [&](std::uint64_t n) { rows = matrix.rows = n; }, [&](json::value& row, std::uint64_t index) {
         const char* at = r_.where(row);
         const std::size_t before = matrix.values.size();
         r_.elements(row, [&](json::value& element, std::uint64_t) { matrix.values.push_back(r_.number(element)); });
@@ -120,8 +119,8 @@ numeric::DenseMatrixDeclaration ProblemReader::dense_rows(json::value& value) {
             matrix.values.reserve(static_cast<std::size_t>(
                 std::min<std::uint64_t>(most, length != 0 && rows > most / length ? most : rows * length)));
         } else if (length != matrix.cols) {
-            r_.shape_error("expected " + std::to_string(matrix.cols) + " entries like row 0, found " +
-                               std::to_string(length),
+            r_.shape_error("this row has " + std::to_string(length) + " numbers; row 0 has " +
+                               std::to_string(matrix.cols),
                            at);
         }
     });
@@ -399,8 +398,9 @@ void ProblemReader::domain(json::value& value, problem::Domain& out) {
 void ProblemReader::domains(json::value& value, std::vector<problem::Domain>& out) {
     // Reserved in full, so that pending set references may point at the entries.
     out.clear();
-    out.reserve(static_cast<std::size_t>(r_.count(value)));
-    r_.elements(value, [&](json::value& element, std::uint64_t) {
+    r_.elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) {
         out.emplace_back();
         domain(element, out.back());
     });
@@ -528,8 +528,9 @@ void ProblemReader::channel(json::value& value, model::ObservationChannel& out) 
         if (key == 0) {
             if (r_.type(member) == json::json_type::array) {
                 std::vector<model::ObservationCoefficients> list;
-                list.reserve(static_cast<std::size_t>(r_.count(member)));
-                r_.elements(member, [&](json::value& element, std::uint64_t) {
+                r_.elements(
+                    member, [&](std::uint64_t n) { list.reserve(static_cast<std::size_t>(n)); },
+                    [&](json::value& element, std::uint64_t) {
                     observation_coefficients(element, list.emplace_back());
                 });
                 out.coefficients = std::move(list);
@@ -539,8 +540,9 @@ void ProblemReader::channel(json::value& value, model::ObservationChannel& out) 
                 out.coefficients = std::move(one);
             }
         } else {
-            out.schedule.reserve(static_cast<std::size_t>(r_.count(member)));
-            r_.elements(member, [&](json::value& element, std::uint64_t) { sample(element, out.schedule.emplace_back()); });
+            r_.elements(
+                member, [&](std::uint64_t n) { out.schedule.reserve(static_cast<std::size_t>(n)); },
+                [&](json::value& element, std::uint64_t) { sample(element, out.schedule.emplace_back()); });
         }
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1), at);
@@ -568,15 +570,17 @@ void ProblemReader::model(json::value& value, SystemModel& out) {
         case 4:
             if (r_.type(member) == json::json_type::array) {
                 auto& list = out.dynamics.coefficients.emplace<1>();
-                list.reserve(static_cast<std::size_t>(r_.count(member)));
-                r_.elements(member, [&](json::value& element, std::uint64_t) { coefficients(element, list.emplace_back()); });
+                r_.elements(
+                    member, [&](std::uint64_t n) { list.reserve(static_cast<std::size_t>(n)); },
+                    [&](json::value& element, std::uint64_t) { coefficients(element, list.emplace_back()); });
             } else {
                 coefficients(member, out.dynamics.coefficients.emplace<0>());
             }
             break;
         default:
-            out.observation.reserve(static_cast<std::size_t>(r_.count(member)));
-            r_.elements(member, [&](json::value& element, std::uint64_t) { channel(element, out.observation.emplace_back()); });
+            r_.elements(
+                member, [&](std::uint64_t n) { out.observation.reserve(static_cast<std::size_t>(n)); },
+                [&](json::value& element, std::uint64_t) { channel(element, out.observation.emplace_back()); });
             break;
         }
     });
@@ -627,8 +631,9 @@ problem::Catalogue ProblemReader::catalogue(json::value& value) {
         if (key == 0) {
             out.dimension = r_.unsigned_integer(member);
         } else {
-            out.actions.reserve(static_cast<std::size_t>(r_.count(member)));
-            r_.elements(member, [&](json::value& element, std::uint64_t) { r_.numbers(element, out.actions.emplace_back()); });
+            r_.elements(
+                member, [&](std::uint64_t n) { out.actions.reserve(static_cast<std::size_t>(n)); },
+                [&](json::value& element, std::uint64_t) { r_.numbers(element, out.actions.emplace_back()); });
         }
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1), at);
@@ -678,8 +683,9 @@ void ProblemReader::temporal(json::value& value, problem::TemporalDeclaration& o
             out.matrix = csr_matrix(member);
             return;
         }
-        out.bounds.reserve(static_cast<std::size_t>(r_.count(member)));
-        r_.elements(member, [&](json::value& element, std::uint64_t) {
+        r_.elements(
+            member, [&](std::uint64_t n) { out.bounds.reserve(static_cast<std::size_t>(n)); },
+            [&](json::value& element, std::uint64_t) {
             static constexpr std::string_view ends[] = {"lower", "upper"};
             Interval& bound = out.bounds.emplace_back();
             r_.members(element, keys_of(ends), [&](std::size_t end, json::value& number) {
@@ -711,8 +717,9 @@ void ProblemReader::external(json::value& value, std::optional<problem::External
             }
             if (key == 0) {
                 if (auto* known = std::get_if<problem::KnownExternal>(&*out)) {
-                    known->stages.reserve(static_cast<std::size_t>(r_.count(part)));
-                    r_.elements(part, [&](json::value& element, std::uint64_t) {
+                    r_.elements(
+                        part, [&](std::uint64_t n) { known->stages.reserve(static_cast<std::size_t>(n)); },
+                        [&](json::value& element, std::uint64_t) {
                         r_.numbers(element, known->stages.emplace_back());
                     });
                 } else if (auto* set_valued = std::get_if<problem::SetValuedExternal>(&*out)) {
@@ -797,9 +804,11 @@ optimization::ObjectivePolicy ProblemReader::policy(json::value& value) {
 }
 
 void ProblemReader::content(json::value& value, ProblemFile& file) {
-    file.content.reserve(static_cast<std::size_t>(r_.count(value)));
-    file.content_paths.reserve(file.content.capacity());
-    r_.elements(value, [&](json::value& element, std::uint64_t) {
+    const auto size = [&](std::uint64_t n) {
+        file.content.reserve(static_cast<std::size_t>(n));
+        file.content_paths.reserve(static_cast<std::size_t>(n));
+    };
+    r_.elements(value, size, [&](json::value& element, std::uint64_t) {
         static constexpr std::string_view keys[] = {"key", "remark", "base64", "path"};
         problem::ContentBinding binding;
         std::string path;

@@ -184,6 +184,27 @@ void JsonReader::finish() {
     }
 }
 
+void JsonReader::mismatch(json::value& value, json::json_type kind, std::string_view expected) {
+    // A token that is not even JSON is a syntax error first.
+    const char* at = where(value);
+    const std::string_view token = trimmed(value.raw_json_token());
+    if (kind == json::json_type::boolean || kind == json::json_type::null) {
+        if (token != "true" && token != "false" && token != "null") {
+            fail(simdjson::T_ATOM_ERROR, at);
+        }
+    } else if (kind == json::json_type::number) {
+        if (!is_json_number(token)) {
+            fail(simdjson::NUMBER_ERROR, at);
+        }
+    } else if (kind == json::json_type::string) {
+        std::string_view unescaped;
+        if (const auto code = value.get_string().get(unescaped)) {
+            fail(code, at);
+        }
+    }
+    shape_error("expected " + std::string(expected) + ", found " + std::string(type_name(kind)), at);
+}
+
 const char* JsonReader::where(json::value& value) noexcept { return value.raw_json_token().data(); }
 
 json::json_type JsonReader::type(json::value& value) {
@@ -197,7 +218,7 @@ json::json_type JsonReader::type(json::value& value) {
 json::object JsonReader::object(json::value& value) {
     const json::json_type kind = type(value);
     if (kind != json::json_type::object) {
-        shape_error("expected an object, found " + std::string(type_name(kind)), where(value));
+        mismatch(value, kind, "an object");
     }
     json::object result;
     if (const auto code = value.get_object().get(result)) {
@@ -209,29 +230,13 @@ json::object JsonReader::object(json::value& value) {
 json::array JsonReader::array(json::value& value) {
     const json::json_type kind = type(value);
     if (kind != json::json_type::array) {
-        shape_error("expected an array, found " + std::string(type_name(kind)), where(value));
+        mismatch(value, kind, "an array");
     }
     json::array result;
     if (const auto code = value.get_array().get(result)) {
         fail(code, where(value));
     }
     return result;
-}
-
-std::uint64_t JsonReader::count(json::value& value) {
-    const json::json_type kind = type(value);
-    if (kind != json::json_type::array) {
-        shape_error("expected an array, found " + std::string(type_name(kind)), where(value));
-    }
-    json::array items;
-    if (const auto code = value.get_array().get(items)) {
-        fail(code, where(value));
-    }
-    std::size_t n = 0;
-    if (const auto code = items.count_elements().get(n)) {
-        fail(code, where(value));
-    }
-    return n;
 }
 
 double JsonReader::number(json::value& value) {
@@ -257,9 +262,13 @@ double JsonReader::number_fallback(json::value& value, simdjson::error_code code
         }
         const json::json_type kind = type(value);
         if (kind == json::json_type::string) {
+            std::string_view unescaped;
+            if (const auto bad = value.get_string().get(unescaped)) {
+                fail(bad, at);
+            }
             shape_error("expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found another string", at);
         }
-        shape_error("expected a number, found " + std::string(type_name(kind)), at);
+        mismatch(value, kind, "a number");
     }
     if (code == simdjson::NUMBER_ERROR && is_json_number(token)) {
         shape_error("number is out of the range of binary64", at);
@@ -280,7 +289,7 @@ std::uint64_t JsonReader::unsigned_fallback(json::value& value, simdjson::error_
     const std::string_view token = trimmed(value.raw_json_token());
     const json::json_type kind = type(value);
     if (kind != json::json_type::number) {
-        shape_error("expected an unsigned 64-bit integer, found " + std::string(type_name(kind)), at);
+        mismatch(value, kind, "an unsigned 64-bit integer");
     }
     if (code == simdjson::NUMBER_ERROR && !is_json_number(token)) {
         fail(code, at);
@@ -293,7 +302,7 @@ std::int32_t JsonReader::int32(json::value& value) {
     const char* at = where(value);
     const json::json_type kind = type(value);
     if (kind != json::json_type::number) {
-        shape_error("expected a 32-bit integer, found " + std::string(type_name(kind)), at);
+        mismatch(value, kind, "a 32-bit integer");
     }
     if (const auto code = value.get_int64().get(result)) {
         if (code == simdjson::NUMBER_ERROR && !is_json_number(trimmed(value.raw_json_token()))) {
@@ -315,7 +324,7 @@ std::string JsonReader::text(json::value& value, std::uint64_t max_bytes, std::s
     const char* at = where(value);
     const json::json_type kind = type(value);
     if (kind != json::json_type::string) {
-        shape_error("expected a string, found " + std::string(type_name(kind)), at);
+        mismatch(value, kind, "a string");
     }
     const std::string_view token = trimmed(value.raw_json_token());
     if (token.size() >= 2 && token.size() - 2 > max_bytes) {
@@ -330,20 +339,23 @@ std::string JsonReader::text(json::value& value, std::uint64_t max_bytes, std::s
 
 void JsonReader::numbers(json::value& value, std::vector<double>& out) {
     out.clear();
-    out.reserve(static_cast<std::size_t>(count(value)));
-    elements(value, [&](json::value& element, std::uint64_t) { out.push_back(number(element)); });
+    elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) { out.push_back(number(element)); });
 }
 
 void JsonReader::unsigned_integers(json::value& value, std::vector<std::uint64_t>& out) {
     out.clear();
-    out.reserve(static_cast<std::size_t>(count(value)));
-    elements(value, [&](json::value& element, std::uint64_t) { out.push_back(unsigned_integer(element)); });
+    elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) { out.push_back(unsigned_integer(element)); });
 }
 
 void JsonReader::texts(json::value& value, std::vector<std::string>& out) {
     out.clear();
-    out.reserve(static_cast<std::size_t>(count(value)));
-    elements(value, [&](json::value& element, std::uint64_t) { out.push_back(text(element)); });
+    elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) { out.push_back(text(element)); });
 }
 
 std::int32_t JsonReader::enumeration(json::value& value, std::span<const EnumName> names, std::string_view what) {
@@ -360,7 +372,7 @@ std::int32_t JsonReader::enumeration(json::value& value, std::span<const EnumNam
     }
     expected += "or an integer";
     if (kind != json::json_type::string) {
-        shape_error(expected + ", found " + std::string(type_name(kind)), at);
+        mismatch(value, kind, expected.substr(9));
     }
     const std::string name = text(value);
     for (const EnumName& known : names) {

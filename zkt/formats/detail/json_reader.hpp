@@ -89,11 +89,12 @@ public:
     json::array array(json::value& value);
 
     // Calls each(element, index) for every element, with the index on the pointer; returns the
-    // element count. Call count() first to size a container.
+    // element count.
     template <class Each>
     std::uint64_t elements(json::value& value, Each&& each);
-    // The element count of an array value, leaving it to be read.
-    std::uint64_t count(json::value& value);
+    // The same, calling size(count) first with the element count, to reserve room.
+    template <class Size, class Each>
+    std::uint64_t elements(json::value& value, Size&& size, Each&& each);
 
     // Calls each(key index, value) for every member, with the key on the pointer. Every key must
     // be one of `keys` and appear at most once. Returns the set of keys seen (bit i: keys[i]).
@@ -112,6 +113,9 @@ public:
 
 private:
     json::object object(json::value& value);
+    // The value is of the wrong type: a syntax error when its token is malformed, else a shape
+    // error naming what was expected and what was found.
+    [[noreturn]] void mismatch(json::value& value, json::json_type kind, std::string_view expected);
     double number_fallback(json::value& value, simdjson::error_code code);
     std::uint64_t unsigned_fallback(json::value& value, simdjson::error_code code);
     std::size_t key_index(json::field& field, std::span<const std::string_view> keys, std::string_view& key,
@@ -138,7 +142,17 @@ std::string shown_key(std::string_view key);
 
 template <class Each>
 std::uint64_t JsonReader::elements(json::value& value, Each&& each) {
+    return elements(value, [](std::uint64_t) {}, std::forward<Each>(each));
+}
+
+template <class Size, class Each>
+std::uint64_t JsonReader::elements(json::value& value, Size&& size, Each&& each) {
     json::array items = array(value);
+    std::size_t count = 0;
+    if (const auto code = items.count_elements().get(count)) {
+        fail(code, where(value));
+    }
+    size(static_cast<std::uint64_t>(count));
     std::uint64_t index = 0;
     for (auto item : items) {
         Step step(*this, index);
