@@ -132,11 +132,13 @@ void write_families(std::string& out, const TrajectoryVerification& result) {
     table.write(out, "  ");
 }
 
-void write_diagnostics(std::string& out, const TrajectoryVerification& result) {
+void write_diagnostics(ReportOutput& output, const TrajectoryVerification& result) {
+    std::string& out = output.buffer();
     out.append("\ndiagnostics: ").append(count_text(result.diagnostics.size())).push_back('\n');
     for (const Diagnostic& diagnostic : result.diagnostics) {
         out.append("  ").append(to_text(diagnostic.code)).append("  ");
         out.append(diagnostic.field).append(": ").append(diagnostic.message).push_back('\n');
+        output.drain_when_full();
     }
 }
 
@@ -199,8 +201,7 @@ void write_text_report(ReportOutput& output, const TrajectoryVerification& resul
     write_header(out, result);
     write_worst(out, result, options);
     write_families(out, result);
-    write_diagnostics(out, result);
-    output.drain_when_full();
+    write_diagnostics(output, result);
     write_membership_queries(output, result);
     const ExitCode code = exit_code_of(result);
     out.append("\nexit code ").append(std::to_string(to_int(code))).append(": ").append(meaning(code)).push_back('\n');

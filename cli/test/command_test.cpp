@@ -47,6 +47,8 @@ struct ExampleCase {
     bool needs_provider = false;
 };
 
+void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
+
 ExampleCase make_case(std::string name, std::string problem, std::string candidate, std::vector<std::string> flags,
                       int exit_code, std::string feasibility, std::string objective,
                       std::vector<Violated> violated = {}, bool needs_provider = false) {

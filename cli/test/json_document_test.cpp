@@ -35,6 +35,8 @@ struct Case {
     bool deadline_now = false;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 Case make_case(std::string name, std::string problem, std::string candidate, std::vector<std::string> flags = {},
                bool provider = true, std::optional<double> absolute_tolerance = std::nullopt,
                bool deadline_now = false) {
