@@ -2,7 +2,7 @@
 // violations come from how each example was built (examples/README.md), not from the command.
 
 #include "commands.hpp"
-#include "fixture.hpp"
+#include <driver/fixture.hpp>
 #include "run_command.hpp"
 
 #include <zkt/formats/formats.hpp>
