@@ -185,6 +185,19 @@ TEST(Verify, CandidateOfAnotherProblemIsInvalidInput) {
     EXPECT_TRUE(contains(run.out, status_line("bindings", "invalid_input")));
     EXPECT_TRUE(contains(run.out, status_line("feasibility", "not_checked")));
     EXPECT_TRUE(contains(run.out, "\ncandidate claims      zkt.problem.v1.sha256:"));
+
+    // A claimed identity with terminal control bytes is shown, not obeyed.
+    auto read = formats::read_candidate_file(example("benchmark/valid.json"));
+    ASSERT_EQ(read.index(), 0u);
+    formats::CandidateFile file = std::get<0>(read);
+    file.witness.problem = "\x1b[2J\rspoofed";
+    const ScratchDirectory scratch;
+    const std::string path = scratch.path() + "/candidate.json";
+    ASSERT_EQ(formats::write_candidate_file(file, path).index(), 0u);
+    const CommandRun spoofed = run_zkt({"verify", example("benchmark/problem.json"), path});
+    EXPECT_EQ(spoofed.exit_code, 2);
+    EXPECT_TRUE(contains(spoofed.out, "\ncandidate claims      \\x1b[2J\\x0dspoofed\n")) << spoofed.out;
+    EXPECT_FALSE(contains(spoofed.out, "\x1b"));
 }
 
 TEST(Verify, CandidateFileOptionsApplyUnlessTheCommandLineReplacesThem) {

@@ -152,6 +152,12 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0009d\\u000ae\\u0001\x7f\xc3\xa9\"");
 }
 
+TEST(Printable, ShowsControlBytesAsEscapes) {
+    EXPECT_EQ(printable("a\x1b[31mb\x7f\xc3\xa9"), "a\\x1b[31mb\\x7f\xc3\xa9");
+    EXPECT_EQ(printable("one\ntwo\t"), "one\\x0atwo\\x09");
+    EXPECT_EQ(printable("one\ntwo\t", true), "one\ntwo\\x09");
+}
+
 TEST(ExitCodes, FromTheStatusesAndTheStopReason) {
     using S = VerificationStatus;
     const struct {
