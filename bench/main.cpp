@@ -3,8 +3,8 @@
 // baselines disagree with the verifier, 0 otherwise (a missed target is reported, not failed).
 
 #include "fixture_bench.hpp"
-#include "membership_bench.hpp"
 #include "formats_bench.hpp"
+#include "membership_bench.hpp"
 #include "resolution_bench.hpp"
 #include "scaling_bench.hpp"
 #include "summary.hpp"
