@@ -11,13 +11,17 @@ std::string element_name(std::string_view base, std::uint64_t index) {
 
 void VerificationContext::stop(StopReason code, std::string_view message) {
     result_.stop_reason = code;
-    result_.diagnostics.push_back(
-        Diagnostic{DiagnosticCode::unsupported, std::string(stop_field), std::string(message)});
+    add_diagnostic(DiagnosticCode::unsupported, stop_field, message);
     throw Stopped{};
 }
 
 void VerificationContext::add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message) {
-    result_.diagnostics.push_back(Diagnostic{code, std::string(field), std::string(message)});
+    DiagnosticList& list = result_.diagnostics;
+    Diagnostic& added = diagnostic_count_ < list.size() ? list[diagnostic_count_] : list.emplace_back();
+    added.code = code;
+    copy_text(added.field, field);
+    copy_text(added.message, message);
+    ++diagnostic_count_;
 }
 
 void VerificationContext::mark_unsupported(std::string_view field, std::string_view message) {

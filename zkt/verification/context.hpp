@@ -8,6 +8,7 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/verification/name_buffer.hpp>
 #include <zkt/verification/options.hpp>
+#include <zkt/verification/smallest_magnitudes.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/verification_result.hpp>
 
@@ -50,6 +51,10 @@ class VerificationContext {
 public:
     // The residual limit is the result's witness copy's max_residuals. `problem` and
     // `runner` may be null where a check does not need them.
+    //
+    // The context writes its residuals and diagnostics over the entries the result's lists
+    // already hold, so that a reused result keeps the storage of their texts, and cuts both
+    // lists to what this verification recorded when it ends.
     VerificationContext(const problem::detail::ResolvedStorage* problem, const VerificationOptions& options,
                         TrajectoryVerification& result,
                         registry::RegisteredLPQueryRunner* runner = nullptr) noexcept
@@ -59,8 +64,20 @@ public:
           runner_(runner),
           max_residuals_(result.witness.max_residuals) {}
 
+    ~VerificationContext() {
+        result_.residuals.erase(result_.residuals.begin() + static_cast<std::ptrdiff_t>(residual_count_),
+                                result_.residuals.end());
+        result_.diagnostics.erase(result_.diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnostic_count_),
+                                  result_.diagnostics.end());
+    }
+
     VerificationContext(const VerificationContext&) = delete;
     VerificationContext& operator=(const VerificationContext&) = delete;
+
+    // Residuals and diagnostics recorded so far (the result's lists may still hold older
+    // entries beyond them until the context ends).
+    std::size_t residual_count() const noexcept { return residual_count_; }
+    std::size_t diagnostic_count() const noexcept { return diagnostic_count_; }
 
     const problem::detail::ResolvedStorage* problem() const noexcept { return problem_; }
     const VerificationOptions& options() const noexcept { return options_; }
@@ -79,6 +96,9 @@ public:
     // residual names that membership checks build from such a base.
     NameBuffer& stage_name() noexcept { return stage_name_; }
     NameBuffer& field_name() noexcept { return field_name_; }
+
+    // The smallest coefficient magnitudes of the matrices this verification has applied.
+    SmallestMagnitudes& smallest_magnitudes() noexcept { return smallest_magnitudes_; }
 
     // Stops for cancellation (tested first) or for a reached deadline; the clock is
     // read only when a deadline applies.
@@ -117,20 +137,21 @@ public:
     bool record_residual(std::string_view field, double violation, double scale, bool counts) {
         check_stop();
         // The limit is tested before anything is built, so at most max_residuals are ever held.
-        if (result_.residuals.size() >= max_residuals_) {
+        if (residual_count_ >= max_residuals_) {
             stop(StopReason::limit, residual_limit_message);
         }
         const double s = require_finite(scale);
         const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
         const double v = require_finite(violation);
         const bool satisfied = tolerance >= v;
-        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
-        Residual& recorded = result_.residuals.emplace_back();
-        recorded.field = field;
+        Residual& recorded = residual_count_ < result_.residuals.size() ? result_.residuals[residual_count_]
+                                                                        : result_.residuals.emplace_back();
+        copy_text(recorded.field, field);
         recorded.violation = v;
         recorded.scale = s;
         recorded.tolerance = tolerance;
         recorded.satisfied = satisfied;
+        ++residual_count_;
         if (counts && !satisfied) {
             violation_seen_ = true;
         }
@@ -144,6 +165,9 @@ public:
     }
 
     void add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message);
+    void add_diagnostic(const Diagnostic& diagnostic) {
+        add_diagnostic(diagnostic.code, diagnostic.field, diagnostic.message);
+    }
 
     // Sets unsupported_seen and adds an `unsupported` diagnostic.
     void mark_unsupported(std::string_view field, std::string_view message);
@@ -219,11 +243,14 @@ private:
     TrajectoryVerification& result_;
     registry::RegisteredLPQueryRunner* runner_;
     std::uint64_t max_residuals_;
+    std::size_t residual_count_ = 0;
+    std::size_t diagnostic_count_ = 0;
     bool violation_seen_ = false;
     bool unsupported_seen_ = false;
     std::uint64_t membership_queries_ = 0;
     NameBuffer stage_name_;
     NameBuffer field_name_;
+    SmallestMagnitudes smallest_magnitudes_;
 };
 
 }  // namespace zkt::verification

@@ -13,6 +13,30 @@
 
 namespace zkt::verification {
 
+// Makes `to` hold `text`, reusing its storage: once a reused result's string has held a text
+// of this length, copying another costs no allocation. Short texts are copied with a few
+// fixed-size moves in place of a library call. `text` must not point into `to`.
+inline void copy_text(std::string& to, std::string_view text) {
+    const std::size_t length = text.size();
+    if (length > to.capacity()) {
+        to.assign(text);
+        return;
+    }
+    to.resize(length);  // within the capacity: no allocation
+    char* out = to.data();
+    const char* in = text.data();
+    if (length >= 16 && length <= 32) {
+        // Two overlapping 16-byte moves cover the text.
+        std::memcpy(out, in, 16);
+        std::memcpy(out + length - 16, in + length - 16, 16);
+    } else if (length >= 8 && length < 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + length - 8, in + length - 8, 8);
+    } else if (length != 0) {
+        std::memcpy(out, in, length);
+    }
+}
+
 class NameBuffer {
 public:
     static constexpr std::size_t inline_capacity = 160;

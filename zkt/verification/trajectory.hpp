@@ -20,6 +20,15 @@ namespace zkt::verification {
 // Never throws for bad input: every finding is a status, residual or diagnostic of the
 // result. With a provider, vertex-hull memberships are asked of a query runner built on
 // it for this call, and its call log is returned in `membership_queries`.
+//
+// verify_trajectory_into is the same verification written into a result the caller owns:
+// every member ends equal to what verify_trajectory returns, whatever the result held before,
+// and the storage of its texts and lists is reused, so that verifying the same problem again
+// makes no heap allocation (without a provider). `witness` may be `result.witness` itself.
+void verify_trajectory_into(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                            const TrajectoryWitness& witness, const VerificationOptions& options,
+                            std::shared_ptr<const registry::AdmittedLPProvider> provider = nullptr);
+
 TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem, const TrajectoryWitness& witness,
                                          const VerificationOptions& options,
                                          std::shared_ptr<const registry::AdmittedLPProvider> provider = nullptr);
