@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <variant>
 
@@ -61,6 +62,7 @@ KernelProblem kernel_problem(const problem::ResolvedProblem& resolved) {
     out.n = static_cast<std::size_t>(model.dimensions().n);
     out.m = static_cast<std::size_t>(model.dimensions().m);
     out.T = static_cast<std::size_t>(model.horizon());
+    if (model.dimensions().p != 0) throw std::runtime_error("kernel: the problem must have no external input");
 
     const auto* initial = std::get_if<problem::PointInitial>(&declaration.initial);
     if (initial == nullptr) throw std::runtime_error("kernel: the initial condition must be a point");
@@ -78,21 +80,39 @@ KernelProblem kernel_problem(const problem::ResolvedProblem& resolved) {
 
     const auto* controls = std::get_if<problem::ContinuousControls>(&declaration.controls);
     if (controls == nullptr) throw std::runtime_error("kernel: controls must be continuous");
+    std::map<const void*, std::size_t> set_index;
     for (const problem::Domain& domain : controls->stages) {
         const auto* set = std::get_if<problem::SetDomain>(&domain);
         if (set == nullptr) throw std::runtime_error("kernel: control domains must be sets");
-        const auto opened = sets::native_payload_view(set->handle);
-        if (opened.index() != 0) throw std::runtime_error("kernel: a control set does not open");
-        const auto* h = std::get_if<sets::HPolyhedronData>(&std::get<0>(opened)->representation);
-        if (h == nullptr) throw std::runtime_error("kernel: control sets must be H-polyhedra");
-        out.controls.push_back(KernelProblem::ControlSet{rows_of(h->H, h->h), rows_of(h->A, h->b)});
+        const auto [found, added] = set_index.try_emplace(set->handle.payload.get(), out.control_sets.size());
+        if (added) {
+            const auto opened = sets::native_payload_view(set->handle);
+            if (opened.index() != 0) throw std::runtime_error("kernel: a control set does not open");
+            const auto* h = std::get_if<sets::HPolyhedronData>(&std::get<0>(opened)->representation);
+            if (h == nullptr) throw std::runtime_error("kernel: control sets must be H-polyhedra");
+            out.control_sets.push_back(KernelProblem::ControlSet{rows_of(h->H, h->h), rows_of(h->A, h->b)});
+        }
+        out.control_set_of.push_back(found->second);
     }
 
+    std::map<const void*, std::size_t> stage_index;
     for (std::size_t k = 0; k < out.T; ++k) {
         const model::StageDynamics& stage = *model.find_stage(k);
-        out.stages.push_back(KernelProblem::Stage{row_major(stage.A), row_major(stage.B),
-                                                  std::vector<double>(stage.offset.values().begin(),
-                                                                      stage.offset.values().end())});
+        const auto [found, added] = stage_index.try_emplace(&stage, out.stages.size());
+        if (added) {
+            out.stages.push_back(KernelProblem::Stage{row_major(stage.A), row_major(stage.B),
+                                                      std::vector<double>(stage.offset.values().begin(),
+                                                                          stage.offset.values().end())});
+        }
+        out.stage_of.push_back(found->second);
+    }
+
+    if (declaration.temporal) {
+        const numeric::CsrMatrixDeclaration& matrix = declaration.temporal->matrix;
+        out.temporal.offsets.assign(matrix.offsets.begin(), matrix.offsets.end());
+        out.temporal.columns.assign(matrix.indices.begin(), matrix.indices.end());
+        out.temporal.values = matrix.values;
+        out.temporal.bounds = declaration.temporal->bounds;
     }
 
     const auto* linear = std::get_if<optimization::LinearDeclaration>(&declaration.objective);
@@ -107,21 +127,41 @@ std::size_t kernel_residual_count(const KernelProblem& problem) {
     for (const auto& state : problem.states) {
         count += state ? state->size() : 0;
     }
-    for (const auto& set : problem.controls) {
+    for (std::size_t k = 0; k < problem.T; ++k) {
+        const KernelProblem::ControlSet& set = problem.control_set(k);
         count += set.inequalities.count + set.equalities.count;
     }
+    for (const Interval& bound : problem.temporal.bounds) {
+        count += (bound.lower ? 1 : 0) + (bound.upper ? 1 : 0);
+    }
     return count + problem.T * problem.n;
+}
+
+KernelOutput kernel_output(const KernelProblem& problem) {
+    KernelOutput out;
+    out.residuals.resize(kernel_residual_count(problem));
+    if (!problem.temporal.bounds.empty()) {
+        out.joint.resize((problem.T + 1) * problem.n + problem.T * problem.m);
+    }
+    return out;
 }
 
 void numeric_kernel(const KernelProblem& problem, const verification::TrajectoryWitness& witness,
                     double absolute, double relative, KernelOutput& out) {
     KernelResidual* next = out.residuals.data();
     bool violation_seen = false;
+    bool failed = false;
+    // A product of two nonzero factors that came out zero.
+    const auto underflowed = [](double t, double a, double v) { return (t == 0.0) & (a != 0.0) & (v != 0.0); };
+    const auto record = [&](double violation, double scale, bool counts) {
+        *next = judged(violation, scale, absolute, relative);
+        failed = failed | !std::isfinite(next->tolerance) | !std::isfinite(violation) | !std::isfinite(scale);
+        violation_seen = violation_seen | (counts & !next->satisfied);
+        ++next;
+    };
     const auto difference = [&](double candidate, double reference) {
         const double d = candidate - reference;
-        *next = judged(std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), absolute, relative);
-        violation_seen = violation_seen || !next->satisfied;
-        ++next;
+        record(std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), true);
     };
     const auto rows = [&](const KernelProblem::Rows& set, bool equalities, const double* x, std::size_t width) {
         for (std::size_t i = 0; i < set.count; ++i) {
@@ -132,12 +172,11 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
                 const double t = row[j] * x[j];
                 sum += t;
                 total += std::fabs(t);
+                failed = failed | underflowed(t, row[j], x[j]);
             }
             sum -= set.rhs[i];
             const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
-            *next = judged(violation, std::max(std::fabs(set.rhs[i]), total), absolute, relative);
-            violation_seen = violation_seen || !next->satisfied;
-            ++next;
+            record(violation, std::max(std::fabs(set.rhs[i]), total), true);
         }
     };
 
@@ -159,26 +198,59 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
         const double* x = witness.states[k].data();
         const double* u = witness.controls[k].data();
         const double* x_next = witness.states[k + 1].data();
-        rows(problem.controls[k].inequalities, false, u, m);
-        rows(problem.controls[k].equalities, true, u, m);
-        const KernelProblem::Stage& stage = problem.stages[k];
+        rows(problem.control_set(k).inequalities, false, u, m);
+        rows(problem.control_set(k).equalities, true, u, m);
+        const KernelProblem::Stage& stage = problem.stage(k);
         for (std::size_t i = 0; i < n; ++i) {
             double sum = stage.offset[i];
             double total = std::fabs(stage.offset[i]);
+            const double* a = stage.A.data() + i * n;
             for (std::size_t j = 0; j < n; ++j) {
-                const double t = stage.A[i * n + j] * x[j];
+                const double t = a[j] * x[j];
                 sum += t;
                 total += std::fabs(t);
+                failed = failed | underflowed(t, a[j], x[j]);
             }
+            const double* b = stage.B.data() + i * m;
             for (std::size_t j = 0; j < m; ++j) {
-                const double t = stage.B[i * m + j] * u[j];
+                const double t = b[j] * u[j];
                 sum += t;
                 total += std::fabs(t);
+                failed = failed | underflowed(t, b[j], u[j]);
             }
             const double d = x_next[i] - sum;
-            *next = judged(std::fabs(d), std::max(std::fabs(x_next[i]), total), absolute, relative);
-            violation_seen = violation_seen || !next->satisfied;
-            ++next;
+            record(std::fabs(d), std::max(std::fabs(x_next[i]), total), true);
+        }
+    }
+
+    const KernelProblem::Temporal& temporal = problem.temporal;
+    if (!temporal.bounds.empty()) {
+        double* z = out.joint.data();
+        for (const auto& state : witness.states) {
+            z = std::copy(state.begin(), state.end(), z);
+        }
+        for (const auto& control : witness.controls) {
+            z = std::copy(control.begin(), control.end(), z);
+        }
+        const double* joint = out.joint.data();
+        for (std::size_t r = 0; r < temporal.bounds.size(); ++r) {
+            double sum = 0.0;
+            double total = 0.0;
+            for (std::size_t e = temporal.offsets[r]; e < temporal.offsets[r + 1]; ++e) {
+                const double a = temporal.values[e];
+                const double v = joint[temporal.columns[e]];
+                const double t = a * v;
+                sum += t;
+                total += std::fabs(t);
+                failed = failed | underflowed(t, a, v);
+            }
+            const Interval& bound = temporal.bounds[r];
+            if (bound.lower) {
+                record(std::max(*bound.lower - sum, 0.0), std::max(std::fabs(*bound.lower), total), true);
+            }
+            if (bound.upper) {
+                record(std::max(sum - *bound.upper, 0.0), std::max(std::fabs(*bound.upper), total), true);
+            }
         }
     }
 
@@ -190,13 +262,13 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
     }
     const double claimed = witness.original_objective;
     const double d = value - claimed;
-    *next = judged(std::fabs(d), std::max(std::fabs(claimed), std::fabs(value)), absolute, relative);
-    out.objective_satisfied = next->satisfied;
-    ++next;
+    record(std::fabs(d), std::max(std::fabs(claimed), std::fabs(value)), false);
+    out.objective_satisfied = (next - 1)->satisfied;
 
     out.count = static_cast<std::size_t>(next - out.residuals.data());
     out.recomputed_objective = value;
     out.violation_seen = violation_seen;
+    out.failed = failed;
 }
 
 verification::TrajectoryVerification build_record(const std::string& identity,

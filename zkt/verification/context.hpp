@@ -13,6 +13,7 @@
 #include <zkt/verification/verification_result.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -115,6 +116,17 @@ public:
     // Cold: a stop ends the verification, so its call sites are kept off the hot paths.
     [[noreturn, gnu::cold]] void stop(StopReason code, std::string_view message);
 
+    // The guards of a residual in their order (the scale, its product with the relative
+    // tolerance, the tolerance, the violation), for a residual that failed one: stops with the
+    // first failure's message.
+    [[noreturn, gnu::cold]] void refuse_residual(double violation, double scale);
+
+    // x == 0.0 (either sign) as an integer test, which compiles to a plain branch.
+    static bool is_zero(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) == 0; }
+
+    // A new entry at the end of the residual list, past those a reused result already held.
+    [[gnu::noinline]] Residual& append_residual() { return result_.residuals.emplace_back(); }
+
     double require_finite(double x) {
         if (!std::isfinite(x)) {
             stop(StopReason::arithmetic, nonfinite_message);
@@ -124,8 +136,11 @@ public:
 
     // a * b, refusing a nonfinite result and a nonzero product that underflowed to zero.
     double product(double a, double b) {
-        const double p = require_finite(a * b);
-        if (p == 0.0 && a != 0.0 && b != 0.0) {
+        const double p = a * b;
+        if (!std::isfinite(p)) {
+            stop(StopReason::arithmetic, nonfinite_message);
+        }
+        if (is_zero(p) && !is_zero(a) && !is_zero(b)) {
             stop(StopReason::arithmetic, underflow_message);
         }
         return p;
@@ -140,15 +155,21 @@ public:
         if (residual_count_ >= max_residuals_) {
             stop(StopReason::limit, residual_limit_message);
         }
-        const double s = require_finite(scale);
-        const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
-        const double v = require_finite(violation);
-        const bool satisfied = tolerance >= v;
+        // All guards at once: a nonfinite scale makes the tolerance nonfinite too, and an
+        // underflow leaves the product zero. Which guard failed first only matters for the
+        // message, which check_residual_guards finds.
+        const double relative = options_.relative_tolerance * scale;
+        const double tolerance = relative + options_.absolute_tolerance;
+        if (!std::isfinite(tolerance) || !std::isfinite(violation) || !std::isfinite(scale) ||
+            (is_zero(relative) && !is_zero(scale) && !is_zero(options_.relative_tolerance))) {
+            refuse_residual(violation, scale);
+        }
+        const bool satisfied = tolerance >= violation;
         Residual& recorded = residual_count_ < result_.residuals.size() ? result_.residuals[residual_count_]
-                                                                        : result_.residuals.emplace_back();
+                                                                        : append_residual();
         copy_text(recorded.field, field);
-        recorded.violation = v;
-        recorded.scale = s;
+        recorded.violation = violation;
+        recorded.scale = scale;
         recorded.tolerance = tolerance;
         recorded.satisfied = satisfied;
         ++residual_count_;
@@ -173,19 +194,15 @@ public:
     void mark_unsupported(std::string_view field, std::string_view message);
 
     // Whether check_stop can stop at all: a cancellation state or a deadline is set. Loops
-    // over many terms read this once and skip the stop test when it is false (nothing inside
-    // such a loop can change the options).
+    // over many terms read this once and take a path without stop tests when it is false
+    // (nothing inside such a loop can change the options).
     bool stop_possible() const noexcept { return options_.cancellation != nullptr || options_.has_deadline; }
 
-    // One guarded term of an inner product: a stop test, the product, then the
-    // running sum and absolute total, each of which must stay finite.
+    // One guarded term of an inner product: a stop test, the product, then the running sum
+    // and absolute total, each of which must stay finite. This is the reference order of the
+    // guards; the row checks take it for every row in which anything failed (guarded_rows.hpp).
     void accumulate_term(double& sum, double& total, double coefficient, double value) {
         check_stop();
-        add_term(sum, total, coefficient, value);
-    }
-
-    // accumulate_term without the stop test, for loops that make it themselves.
-    void add_term(double& sum, double& total, double coefficient, double value) {
         const double t = product(coefficient, value);
         sum += t;
         if (!std::isfinite(sum)) {
@@ -225,12 +242,8 @@ public:
         const double* start = dense->values.data() + static_cast<std::size_t>(row) *
                                                          static_cast<std::size_t>(dense->row_stride);
         const auto stride = static_cast<std::size_t>(dense->col_stride);
-        const bool may_stop = stop_possible();
         for (std::uint64_t j = 0; j < count; ++j) {
-            if (may_stop) {
-                check_stop();
-            }
-            add_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
+            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
         }
     }
 

@@ -41,7 +41,8 @@ struct RowProduct {
 namespace guarded {
 
 inline constexpr std::size_t block_rows = 4;
-inline constexpr std::size_t max_products = 3;
+// Rows with fewer terms than this are summed term by term.
+inline constexpr std::uint64_t block_terms = 4;
 // Below this many terms the underflow bound costs more than flagging each product.
 inline constexpr std::uint64_t bound_terms = 64;
 
@@ -77,7 +78,9 @@ bool add_dense(RowBlock<R>& block, const double* first_row, std::size_t row_stri
             sum[r] = sum[r] + t;
             total[r] = total[r] + std::fabs(t);
             if constexpr (flag_underflow) {
-                underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
+                if (t == 0.0) [[unlikely]] {
+                    underflow = underflow || (a != 0.0 && v != 0.0);
+                }
             }
         }
     }
@@ -105,7 +108,9 @@ inline bool add_sparse(double& sum_out, double& total_out, const numeric::detail
         const double t = a * v;
         sum = sum + t;
         total = total + std::fabs(t);
-        underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
+        if (t == 0.0) [[unlikely]] {
+            underflow = underflow || (a != 0.0 && v != 0.0);
+        }
     }
     sum_out = sum;
     total_out = total;
@@ -115,42 +120,41 @@ inline bool add_sparse(double& sum_out, double& total_out, const numeric::detail
 // How one product is summed: its dense storage (null for a sparse matrix) and whether its
 // products must be flagged for underflow one by one.
 struct Plan {
-    const numeric::detail::DenseData* dense = nullptr;
-    const numeric::detail::CsrData* csr = nullptr;
+    const double* values;
+    std::size_t row_stride;
+    std::size_t col_stride;
+    const numeric::detail::CsrData* csr;
     std::span<const double> x;
-    std::size_t count = 0;
-    bool flag_underflow = true;
+    std::size_t count;
+    bool flag_underflow;
 };
 
 inline Plan plan(VerificationContext& context, const RowProduct& product, std::uint64_t rows) {
-    Plan p;
-    p.x = product.x;
     const auto& data = product.matrix->storage()->data;
-    p.dense = std::get_if<numeric::detail::DenseData>(&data);
-    if (p.dense == nullptr) {
-        p.csr = &std::get<numeric::detail::CsrData>(data);
-        return p;
+    const auto* dense = std::get_if<numeric::detail::DenseData>(&data);
+    if (dense == nullptr) {
+        return Plan{nullptr, 0, 0, &std::get<numeric::detail::CsrData>(data), product.x, 0, true};
     }
-    p.count = static_cast<std::size_t>(std::min<std::uint64_t>(p.x.size(), p.dense->cols));
-    if (p.count != 0 && rows * p.count >= bound_terms) {
-        const double smallest = context.smallest_magnitudes().of(p.dense, p.dense->values);
-        p.flag_underflow = !underflow_impossible(smallest, smallest_nonzero_magnitude(p.x.first(p.count)));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(product.x.size(), dense->cols));
+    bool flag_underflow = true;
+    if (count != 0 && rows * count >= bound_terms) {
+        const double smallest = context.smallest_magnitudes().of(dense, dense->values);
+        flag_underflow = !underflow_impossible(smallest, smallest_nonzero_magnitude(product.x.first(count)));
     }
-    return p;
+    return Plan{dense->values.data(), static_cast<std::size_t>(dense->row_stride),
+                static_cast<std::size_t>(dense->col_stride), nullptr, product.x, count, flag_underflow};
 }
 
 template <std::size_t R>
 bool add_rows(RowBlock<R>& block, const Plan& p, std::uint64_t first) noexcept {
-    if (p.dense != nullptr) {
+    if (p.csr == nullptr) {
         if (p.count == 0) {
             return true;
         }
         // Validated storage holds every addressed coefficient, so these offsets are in range.
-        const auto row_stride = static_cast<std::size_t>(p.dense->row_stride);
-        const auto col_stride = static_cast<std::size_t>(p.dense->col_stride);
-        const double* first_row = p.dense->values.data() + static_cast<std::size_t>(first) * row_stride;
-        return p.flag_underflow ? add_dense<R, true>(block, first_row, row_stride, col_stride, p.x.data(), p.count)
-                                : add_dense<R, false>(block, first_row, row_stride, col_stride, p.x.data(), p.count);
+        const double* first_row = p.values + static_cast<std::size_t>(first) * p.row_stride;
+        return p.flag_underflow ? add_dense<R, true>(block, first_row, p.row_stride, p.col_stride, p.x.data(), p.count)
+                                : add_dense<R, false>(block, first_row, p.row_stride, p.col_stride, p.x.data(), p.count);
     }
     bool ok = true;
     for (std::size_t r = 0; r < R && ok; ++r) {
@@ -163,9 +167,9 @@ bool add_rows(RowBlock<R>& block, const Plan& p, std::uint64_t first) noexcept {
 
 // For each row i < rows, in order: {sum, total} = start(i); the guarded terms of every product
 // in turn; then finish(i, sum, total), which makes the row's own checks and records its
-// residual. `products` holds at most three entries, and each matrix has at least `rows` rows.
-template <class Start, class Finish>
-void guarded_rows(VerificationContext& context, std::uint64_t rows, std::span<const RowProduct> products,
+// residual. Each matrix has at least `rows` rows.
+template <std::size_t K, class Start, class Finish>
+void guarded_rows(VerificationContext& context, std::uint64_t rows, const std::array<RowProduct, K>& products,
                   Start&& start, Finish&& finish) {
     const auto exact_row = [&](std::uint64_t i) {
         auto [sum, total] = start(i);
@@ -174,42 +178,40 @@ void guarded_rows(VerificationContext& context, std::uint64_t rows, std::span<co
         }
         finish(i, sum, total);
     };
-    if (context.stop_possible()) {
-        for (std::uint64_t i = 0; i < rows; ++i) {
-            exact_row(i);
-        }
-        return;
+    std::uint64_t terms = 0;
+    for (const RowProduct& product : products) {
+        terms += product.x.size();
     }
-    std::array<guarded::Plan, guarded::max_products> plans;
-    const std::size_t planned = std::min(products.size(), plans.size());
-    for (std::size_t k = 0; k < planned; ++k) {
-        plans[k] = guarded::plan(context, products[k], rows);
-    }
-    const auto run_block = [&]<std::size_t R>(std::uint64_t first) {
-        guarded::RowBlock<R> block;
-        for (std::size_t r = 0; r < R; ++r) {
-            std::tie(block.sum[r], block.total[r]) = start(first + r);
-        }
-        bool ok = true;
-        for (std::size_t k = 0; k < planned && ok; ++k) {
-            ok = guarded::add_rows(block, plans[k], first);
-        }
-        if (ok && block.finite()) {
-            for (std::size_t r = 0; r < R; ++r) {
-                finish(first + r, block.sum[r], block.total[r]);
-            }
-            return;
-        }
-        for (std::size_t r = 0; r < R; ++r) {
-            exact_row(first + r);
-        }
-    };
     std::uint64_t i = 0;
-    for (; rows - i >= guarded::block_rows; i += guarded::block_rows) {
-        run_block.template operator()<guarded::block_rows>(i);
+    // Short rows gain nothing from blocks; with a possible stop every term is tested for it.
+    if (rows >= guarded::block_rows && terms >= guarded::block_terms && !context.stop_possible()) {
+        std::array<guarded::Plan, K> plans;
+        for (std::size_t k = 0; k < K; ++k) {
+            plans[k] = guarded::plan(context, products[k], rows);
+        }
+        constexpr std::size_t R = guarded::block_rows;
+        for (; rows - i >= R; i += R) {
+            guarded::RowBlock<R> block;
+            for (std::size_t r = 0; r < R; ++r) {
+                std::tie(block.sum[r], block.total[r]) = start(i + r);
+            }
+            bool ok = true;
+            for (std::size_t k = 0; k < K && ok; ++k) {
+                ok = guarded::add_rows(block, plans[k], i);
+            }
+            if (ok && block.finite()) {
+                for (std::size_t r = 0; r < R; ++r) {
+                    finish(i + r, block.sum[r], block.total[r]);
+                }
+            } else {
+                for (std::size_t r = 0; r < R; ++r) {
+                    exact_row(i + r);
+                }
+            }
+        }
     }
     for (; i < rows; ++i) {
-        run_block.template operator()<1>(i);
+        exact_row(i);
     }
 }
 

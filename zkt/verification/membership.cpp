@@ -4,6 +4,7 @@
 #include <zkt/verification/vertex_hull_membership.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <typeinfo>
@@ -45,9 +46,8 @@ void check_singleton(VerificationContext& context, std::span<const double> point
     NameBuffer& name = context.field_name();
     name.assign(base).append(equalities ? ".equalities" : ".inequalities");
     const std::size_t stem = name.size();
-    const RowProduct product{&rows, point};
     guarded_rows(
-        context, count, std::span(&product, 1), [](std::uint64_t) { return std::pair{0.0, 0.0}; },
+        context, count, std::array{RowProduct{&rows, point}}, [](std::uint64_t) { return std::pair{0.0, 0.0}; },
         [&](std::uint64_t i, double sum, double total) {
             sum -= r[i];
             if (!std::isfinite(sum)) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -271,22 +272,24 @@ private:
         NameBuffer& name = context_.field_name();
         name.assign("dynamics").append_index(k);
         const std::size_t stem = name.size();
-        const std::array<RowProduct, 3> products = {RowProduct{&stage.A, witness_.states[k]},
-                                                    RowProduct{&stage.B, witness_.controls[k]},
-                                                    RowProduct{&stage.E, w}};
-        guarded_rows(
-            context_, dimensions_.n, std::span(products.data(), w.empty() ? 2 : 3),
-            [&](std::uint64_t i) { return std::pair{offset[i], std::fabs(offset[i])}; },
-            [&](std::uint64_t i, double sum, double total) {
-                const double candidate = next[i];
-                const double difference = candidate - sum;
-                if (!std::isfinite(difference)) {
-                    context_.stop(StopReason::arithmetic, nonfinite_message);
-                }
-                name.truncate(stem);
-                name.append_index(i);
-                context_.record_residual(name, std::fabs(difference), std::max(std::fabs(candidate), total), true);
-            });
+        const auto finish = [&](std::uint64_t i, double sum, double total) {
+            const double candidate = next[i];
+            const double difference = candidate - sum;
+            if (!std::isfinite(difference)) {
+                context_.stop(StopReason::arithmetic, nonfinite_message);
+            }
+            name.truncate(stem);
+            name.append_index(i);
+            context_.record_residual(name, std::fabs(difference), std::max(std::fabs(candidate), total), true);
+        };
+        const auto start = [&](std::uint64_t i) { return std::pair{offset[i], std::fabs(offset[i])}; };
+        const RowProduct Ax{&stage.A, witness_.states[k]};
+        const RowProduct Bu{&stage.B, witness_.controls[k]};
+        if (w.empty()) {
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu}, start, finish);
+        } else {
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&stage.E, w}}, start, finish);
+        }
     }
 
     void check_temporal() {
@@ -395,6 +398,46 @@ void run_checks(const problem::detail::ResolvedStorage& problem, const Trajector
     }
 }
 
+// to = from, vector by vector: a vector of the same length is overwritten in place.
+void copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from) {
+    const std::size_t count = from.size();
+    if (to.size() != count) {
+        to.resize(count);
+    }
+    std::vector<double>* out = to.data();
+    const std::vector<double>* in = from.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = in[i].size();
+        if (out[i].size() != length) {
+            out[i] = in[i];
+        } else if (length > 2) {
+            std::memcpy(out[i].data(), in[i].data(), length * sizeof(double));
+        } else if (length != 0) {
+            // The short vectors of small problems: no library call.
+            out[i][0] = in[i][0];
+            out[i][length - 1] = in[i][length - 1];
+        }
+    }
+}
+
+// The candidate's copy, reusing the storage of the one it replaces.
+void copy_witness(TrajectoryWitness& to, const TrajectoryWitness& from) {
+    if (&to == &from) {
+        return;
+    }
+    copy_text(to.problem, from.problem);
+    copy_vectors(to.states, from.states);
+    copy_vectors(to.controls, from.controls);
+    to.original_objective = from.original_objective;
+    to.assurance = from.assurance;
+    to.outcome = from.outcome;
+    to.family = from.family;
+    to.bounds = from.bounds;
+    to.backend_bounds = from.backend_bounds;
+    to.max_residuals = from.max_residuals;
+    to.max_membership_queries = from.max_membership_queries;
+}
+
 // The result's initial values. Its residual and diagnostic lists are written over by the
 // verification context, which keeps their entries' storage.
 void start_result(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
@@ -404,7 +447,7 @@ void start_result(TrajectoryVerification& result, const problem::ResolvedProblem
     } else {
         result.problem.clear();
     }
-    result.witness = witness;  // element by element, so the copy reuses the vectors' storage
+    copy_witness(result.witness, witness);
     copy_text(result.method, trajectory_method);
     copy_text(result.method_version, trajectory_method_version);
     result.absolute_tolerance = options.absolute_tolerance;
