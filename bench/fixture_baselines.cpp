@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 namespace zkt::bench {
@@ -24,11 +26,20 @@ std::vector<double> row_major(const numeric::MatrixHandle& matrix) {
     return values;
 }
 
+double smallest_of(const std::vector<double>& values) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const double v : values) {
+        smallest = std::fabs(v) != 0.0 && std::fabs(v) < smallest ? std::fabs(v) : smallest;
+    }
+    return smallest;
+}
+
 KernelProblem::Rows rows_of(const numeric::MatrixHandle& matrix, const numeric::VectorHandle& rhs) {
     KernelProblem::Rows rows;
     rows.count = static_cast<std::size_t>(matrix.rows());
     rows.matrix = row_major(matrix);
     rows.rhs.assign(rhs.values().begin(), rhs.values().end());
+    rows.smallest = smallest_of(rows.matrix);
     return rows;
 }
 
@@ -100,9 +111,11 @@ KernelProblem kernel_problem(const problem::ResolvedProblem& resolved) {
         const model::StageDynamics& stage = *model.find_stage(k);
         const auto [found, added] = stage_index.try_emplace(&stage, out.stages.size());
         if (added) {
-            out.stages.push_back(KernelProblem::Stage{row_major(stage.A), row_major(stage.B),
-                                                      std::vector<double>(stage.offset.values().begin(),
-                                                                          stage.offset.values().end())});
+            KernelProblem::Stage copied{row_major(stage.A), row_major(stage.B),
+                                        std::vector<double>(stage.offset.values().begin(), stage.offset.values().end())};
+            copied.smallest_A = smallest_of(copied.A);
+            copied.smallest_B = smallest_of(copied.B);
+            out.stages.push_back(std::move(copied));
         }
         out.stage_of.push_back(found->second);
     }
@@ -146,6 +159,77 @@ KernelOutput kernel_output(const KernelProblem& problem) {
     return out;
 }
 
+namespace {
+
+// Adds row r's terms matrix[r * width + j] * x[j], j < width, to sum[r] and total[r] for the R rows
+// from `matrix` on, side by side, each row in its own order of j. With `flag` it flags a product
+// of two nonzero factors that came out zero; without, the caller has ruled that out.
+template <std::size_t R, bool flag>
+void add_rows(const double* matrix, const double* x, std::size_t width, double* sum, double* total, bool& failed) {
+    double s[R];
+    double t_total[R];
+    for (std::size_t r = 0; r < R; ++r) {
+        s[r] = sum[r];
+        t_total[r] = total[r];
+    }
+    bool underflow = false;
+    for (std::size_t j = 0; j < width; ++j) {
+        const double v = x[j];
+        for (std::size_t r = 0; r < R; ++r) {
+            const double a = matrix[r * width + j];
+            const double t = a * v;
+            s[r] += t;
+            t_total[r] += std::fabs(t);
+            if constexpr (flag) {
+                if (t == 0.0 && a != 0.0 && v != 0.0) {
+                    underflow = true;
+                }
+            }
+        }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        sum[r] = s[r];
+        total[r] = t_total[r];
+    }
+    failed = failed | underflow;
+}
+
+// The smallest nonzero magnitude of `values`, or infinity.
+double smallest_magnitude(const double* values, std::size_t count) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < count; ++i) {
+        const double a = std::fabs(values[i]);
+        smallest = a != 0.0 && a < smallest ? a : smallest;
+    }
+    return smallest;
+}
+
+// Rows of `matrix` (smallest nonzero magnitude `smallest`) applied to x: products of nonzero
+// factors are flagged one by one only when their magnitudes allow an underflow.
+template <std::size_t R>
+void add_guarded_rows(const double* matrix, double smallest, const double* x, std::size_t width, double* sum,
+                      double* total, bool& failed) {
+    if (smallest * smallest_magnitude(x, width) >= std::numeric_limits<double>::min()) {
+        add_rows<R, false>(matrix, x, width, sum, total, failed);
+    } else {
+        add_rows<R, true>(matrix, x, width, sum, total, failed);
+    }
+}
+
+// Rows [0, count) four at a time, the rest one by one.
+template <class Each>
+void in_blocks(std::size_t count, Each&& each) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        each.template operator()<4>(i);
+    }
+    for (; i < count; ++i) {
+        each.template operator()<1>(i);
+    }
+}
+
+}  // namespace
+
 void numeric_kernel(const KernelProblem& problem, const verification::TrajectoryWitness& witness,
                     double absolute, double relative, KernelOutput& out) {
     KernelResidual* next = out.residuals.data();
@@ -164,20 +248,17 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
         record(std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), true);
     };
     const auto rows = [&](const KernelProblem::Rows& set, bool equalities, const double* x, std::size_t width) {
-        for (std::size_t i = 0; i < set.count; ++i) {
-            const double* row = set.matrix.data() + i * width;
-            double sum = 0.0;
-            double total = 0.0;
-            for (std::size_t j = 0; j < width; ++j) {
-                const double t = row[j] * x[j];
-                sum += t;
-                total += std::fabs(t);
-                failed = failed | underflowed(t, row[j], x[j]);
+        in_blocks(set.count, [&]<std::size_t R>(std::size_t first) {
+            double sum[R] = {};
+            double total[R] = {};
+            add_guarded_rows<R>(set.matrix.data() + first * width, set.smallest, x, width, sum, total, failed);
+            for (std::size_t r = 0; r < R; ++r) {
+                const double rhs = set.rhs[first + r];
+                const double row = sum[r] - rhs;
+                const double violation = equalities ? std::fabs(row) : std::max(row, 0.0);
+                record(violation, std::max(std::fabs(rhs), total[r]), true);
             }
-            sum -= set.rhs[i];
-            const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
-            record(violation, std::max(std::fabs(set.rhs[i]), total), true);
-        }
+        });
     };
 
     const std::size_t n = problem.n;
@@ -201,26 +282,21 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
         rows(problem.control_set(k).inequalities, false, u, m);
         rows(problem.control_set(k).equalities, true, u, m);
         const KernelProblem::Stage& stage = problem.stage(k);
-        for (std::size_t i = 0; i < n; ++i) {
-            double sum = stage.offset[i];
-            double total = std::fabs(stage.offset[i]);
-            const double* a = stage.A.data() + i * n;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double t = a[j] * x[j];
-                sum += t;
-                total += std::fabs(t);
-                failed = failed | underflowed(t, a[j], x[j]);
+        in_blocks(n, [&]<std::size_t R>(std::size_t first) {
+            double sum[R];
+            double total[R];
+            for (std::size_t r = 0; r < R; ++r) {
+                sum[r] = stage.offset[first + r];
+                total[r] = std::fabs(stage.offset[first + r]);
             }
-            const double* b = stage.B.data() + i * m;
-            for (std::size_t j = 0; j < m; ++j) {
-                const double t = b[j] * u[j];
-                sum += t;
-                total += std::fabs(t);
-                failed = failed | underflowed(t, b[j], u[j]);
+            add_guarded_rows<R>(stage.A.data() + first * n, stage.smallest_A, x, n, sum, total, failed);
+            add_guarded_rows<R>(stage.B.data() + first * m, stage.smallest_B, u, m, sum, total, failed);
+            for (std::size_t r = 0; r < R; ++r) {
+                const double candidate = x_next[first + r];
+                const double d = candidate - sum[r];
+                record(std::fabs(d), std::max(std::fabs(candidate), total[r]), true);
             }
-            const double d = x_next[i] - sum;
-            record(std::fabs(d), std::max(std::fabs(x_next[i]), total), true);
-        }
+        });
     }
 
     const KernelProblem::Temporal& temporal = problem.temporal;

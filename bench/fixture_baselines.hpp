@@ -36,6 +36,7 @@ struct KernelProblem {
         std::size_t count = 0;
         std::vector<double> matrix;  // count x m, row-major
         std::vector<double> rhs;     // count
+        double smallest = 0.0;       // the smallest nonzero |coefficient|, for the underflow bound
     };
     struct ControlSet {
         Rows inequalities;
@@ -47,6 +48,8 @@ struct KernelProblem {
         std::vector<double> A;       // n x n, row-major
         std::vector<double> B;       // n x m, row-major
         std::vector<double> offset;  // n
+        double smallest_A = 0.0;     // the smallest nonzero magnitudes, for the underflow bound
+        double smallest_B = 0.0;
     };
     std::vector<Stage> stages;
     std::vector<std::size_t> stage_of;  // T: the dynamics of transition k
@@ -89,10 +92,10 @@ std::size_t kernel_residual_count(const KernelProblem& problem);
 // Storage for the kernel's output on `problem`.
 KernelOutput kernel_output(const KernelProblem& problem);
 
-// The verifier's residuals, in its order, computed with its arithmetic, row after row: each
-// row's running sum and total in locals, its guards (nonfinite values, products of nonzero
-// factors that underflowed) folded into one flag tested once per call. No names, no stop
-// tests, no allocation.
+// The verifier's residuals, in its order, computed with its arithmetic: neighbouring rows side
+// by side (each in its own order of operations), the running sums and totals in locals, the
+// guards (nonfinite values, products of nonzero factors that underflowed) folded into one flag
+// tested once per call. No names, no stop tests, no allocation.
 void numeric_kernel(const KernelProblem& problem, const verification::TrajectoryWitness& witness,
                     double absolute_tolerance, double relative_tolerance, KernelOutput& out);
 

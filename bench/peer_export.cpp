@@ -80,10 +80,16 @@ private:
     std::size_t offset_ = 0;
 };
 
+// 17 significant digits read back exactly; a decimal point keeps the JSON number a float, so
+// that -0.0 keeps its sign.
 std::string number(double value) {
-    char text[32];
+    char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    std::string out = text;
+    if (out.find_first_of(".e") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
 }
 
 std::vector<std::size_t> sample_indices(std::size_t count) {

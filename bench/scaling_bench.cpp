@@ -73,7 +73,8 @@ double seconds_of(Kind kind, Case& c, const verification::VerificationOptions& o
 
 // The problem, its first verification into the reused result (which must run to its end and
 // agree bit for bit with the plain loop) and the calls per burst of each kind (about 20 ms).
-std::unique_ptr<Case> make_case(std::uint64_t n, std::uint64_t T, const verification::VerificationOptions& options) {
+std::unique_ptr<Case> make_case(std::uint64_t n, std::uint64_t T, const verification::VerificationOptions& options,
+                                bool calibrate = true) {
     auto c = std::make_unique<Case>();
     c->T = T;
     c->problem = resolve_generated(generate_declaration(scaling_shape(n, T)));
@@ -90,7 +91,7 @@ std::unique_ptr<Case> make_case(std::uint64_t n, std::uint64_t T, const verifica
         throw std::runtime_error("the plain loop disagrees with the verifier at " + difference);
     }
     c->residuals = static_cast<double>(c->reused.residuals.size());
-    for (std::size_t k = 0; k < kinds; ++k) {
+    for (std::size_t k = 0; k < kinds && calibrate; ++k) {
         const double seconds = seconds_of(static_cast<Kind>(k), *c, options, 1);
         c->calls[k] = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(0.02 / seconds));
         c->best[k] = std::numeric_limits<double>::infinity();
@@ -141,9 +142,38 @@ void paired(benchmark::State& state) {
     }
 }
 
+// One kind at one (n, T), for profiling a single configuration.
+void single(benchmark::State& state, Kind kind) {
+    const verification::VerificationOptions options = scaling_options();
+    std::unique_ptr<Case> c;
+    try {
+        c = make_case(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)), options,
+                      false);
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        call(kind, *c, options);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_residual"] = ns / static_cast<double>(state.iterations()) / c->residuals;
+}
+
 }  // namespace
 
 void register_scaling_benchmarks() {
+    for (std::size_t k = 0; k < kinds; ++k) {
+        auto* registered = benchmark::RegisterBenchmark(("scaling/single/" + std::string(kind_names[k])).c_str(),
+                                                        single, static_cast<Kind>(k));
+        for (const std::uint64_t n : scaling_dimensions) {
+            for (const std::uint64_t T : scaling_horizons) {
+                registered->Args({static_cast<std::int64_t>(n), static_cast<std::int64_t>(T)});
+            }
+        }
+        registered->ArgNames({"n", "T"})->Unit(benchmark::kMillisecond);
+    }
     auto* registered = benchmark::RegisterBenchmark("scaling/paired", paired);
     for (const std::uint64_t n : scaling_dimensions) {
         registered->Arg(static_cast<std::int64_t>(n));

@@ -43,8 +43,6 @@ namespace guarded {
 inline constexpr std::size_t block_rows = 4;
 // Rows with fewer terms than this are summed term by term.
 inline constexpr std::uint64_t block_terms = 4;
-// Below this many terms the underflow bound costs more than flagging each product.
-inline constexpr std::uint64_t bound_terms = 64;
 
 template <std::size_t R>
 struct RowBlock {
@@ -129,7 +127,7 @@ struct Plan {
     bool flag_underflow;
 };
 
-inline Plan plan(VerificationContext& context, const RowProduct& product, std::uint64_t rows) {
+inline Plan plan(VerificationContext& context, const RowProduct& product) {
     const auto& data = product.matrix->storage()->data;
     const auto* dense = std::get_if<numeric::detail::DenseData>(&data);
     if (dense == nullptr) {
@@ -137,7 +135,7 @@ inline Plan plan(VerificationContext& context, const RowProduct& product, std::u
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(product.x.size(), dense->cols));
     bool flag_underflow = true;
-    if (count != 0 && rows * count >= bound_terms) {
+    if (count != 0) {
         const double smallest = context.smallest_magnitudes().of(dense, dense->values);
         flag_underflow = !underflow_impossible(smallest, smallest_nonzero_magnitude(product.x.first(count)));
     }
@@ -187,7 +185,7 @@ void guarded_rows(VerificationContext& context, std::uint64_t rows, const std::a
     if (rows >= guarded::block_rows && terms >= guarded::block_terms && !context.stop_possible()) {
         std::array<guarded::Plan, K> plans;
         for (std::size_t k = 0; k < K; ++k) {
-            plans[k] = guarded::plan(context, products[k], rows);
+            plans[k] = guarded::plan(context, products[k]);
         }
         constexpr std::size_t R = guarded::block_rows;
         for (; rows - i >= R; i += R) {

@@ -308,13 +308,15 @@ private:
             double total = 0.0;
             temporal_row(csr, r, z, sum, total);
             const Interval& bound = bounds[r];
+            name.assign("temporal").append_index(r);
+            const std::size_t stem = name.size();
             if (bound.lower) {
                 const double lower = *bound.lower;
                 const double d = lower - sum;
                 if (!std::isfinite(d)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal").append_index(r).append(".lower");
+                name.append(".lower");
                 context_.record_residual(name, std::max(d, 0.0), std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
@@ -323,7 +325,8 @@ private:
                 if (!std::isfinite(e)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal").append_index(r).append(".upper");
+                name.truncate(stem);
+                name.append(".upper");
                 context_.record_residual(name, std::max(e, 0.0), std::max(std::fabs(upper), total), true);
             }
         }
