@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev clang libclang-rt-14-dev)
+          libbenchmark-dev coinor-libclp-dev clang libclang-rt-14-dev
+          python3-numpy libopenblas0-pthread python3-threadpoolctl)
 
 missing=()
 for package in "${packages[@]}"; do
