@@ -204,15 +204,19 @@ double smallest_magnitude(const double* values, std::size_t count) {
     return smallest;
 }
 
-// Rows of `matrix` (smallest nonzero magnitude `smallest`) applied to x: products of nonzero
-// factors are flagged one by one only when their magnitudes allow an underflow.
+// Whether products of a matrix's coefficients (smallest nonzero magnitude `smallest`) and x
+// can underflow, so that they must be flagged one by one.
+bool may_underflow(double smallest, const double* x, std::size_t width) {
+    return !(smallest * smallest_magnitude(x, width) >= std::numeric_limits<double>::min());
+}
+
 template <std::size_t R>
-void add_guarded_rows(const double* matrix, double smallest, const double* x, std::size_t width, double* sum,
-                      double* total, bool& failed) {
-    if (smallest * smallest_magnitude(x, width) >= std::numeric_limits<double>::min()) {
-        add_rows<R, false>(matrix, x, width, sum, total, failed);
-    } else {
+void add_guarded_rows(bool flag, const double* matrix, const double* x, std::size_t width, double* sum, double* total,
+                      bool& failed) {
+    if (flag) {
         add_rows<R, true>(matrix, x, width, sum, total, failed);
+    } else {
+        add_rows<R, false>(matrix, x, width, sum, total, failed);
     }
 }
 
@@ -248,10 +252,11 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
         record(std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), true);
     };
     const auto rows = [&](const KernelProblem::Rows& set, bool equalities, const double* x, std::size_t width) {
+        const bool flag = may_underflow(set.smallest, x, width);
         in_blocks(set.count, [&]<std::size_t R>(std::size_t first) {
             double sum[R] = {};
             double total[R] = {};
-            add_guarded_rows<R>(set.matrix.data() + first * width, set.smallest, x, width, sum, total, failed);
+            add_guarded_rows<R>(flag, set.matrix.data() + first * width, x, width, sum, total, failed);
             for (std::size_t r = 0; r < R; ++r) {
                 const double rhs = set.rhs[first + r];
                 const double row = sum[r] - rhs;
@@ -282,6 +287,8 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
         rows(problem.control_set(k).inequalities, false, u, m);
         rows(problem.control_set(k).equalities, true, u, m);
         const KernelProblem::Stage& stage = problem.stage(k);
+        const bool flag_A = may_underflow(stage.smallest_A, x, n);
+        const bool flag_B = may_underflow(stage.smallest_B, u, m);
         in_blocks(n, [&]<std::size_t R>(std::size_t first) {
             double sum[R];
             double total[R];
@@ -289,8 +296,8 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
                 sum[r] = stage.offset[first + r];
                 total[r] = std::fabs(stage.offset[first + r]);
             }
-            add_guarded_rows<R>(stage.A.data() + first * n, stage.smallest_A, x, n, sum, total, failed);
-            add_guarded_rows<R>(stage.B.data() + first * m, stage.smallest_B, u, m, sum, total, failed);
+            add_guarded_rows<R>(flag_A, stage.A.data() + first * n, x, n, sum, total, failed);
+            add_guarded_rows<R>(flag_B, stage.B.data() + first * m, u, m, sum, total, failed);
             for (std::size_t r = 0; r < R; ++r) {
                 const double candidate = x_next[first + r];
                 const double d = candidate - sum[r];
