@@ -43,6 +43,9 @@ KernelProblem::Rows rows_of(const numeric::MatrixHandle& matrix, const numeric::
     return rows;
 }
 
+// A violation clamped at zero as the verifier clamps it: +0.0, never -0.0.
+double above_zero(double excess) noexcept { return excess <= 0.0 ? 0.0 : excess; }
+
 // tolerance = relative * scale + absolute, as the verifier forms it.
 KernelResidual judged(double violation, double scale, double absolute, double relative) noexcept {
     const double tolerance = relative * scale + absolute;
@@ -260,7 +263,7 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
             for (std::size_t r = 0; r < R; ++r) {
                 const double rhs = set.rhs[first + r];
                 const double row = sum[r] - rhs;
-                const double violation = equalities ? std::fabs(row) : std::max(row, 0.0);
+                const double violation = equalities ? std::fabs(row) : above_zero(row);
                 record(violation, std::max(std::fabs(rhs), total[r]), true);
             }
         });
@@ -329,10 +332,10 @@ void numeric_kernel(const KernelProblem& problem, const verification::Trajectory
             }
             const Interval& bound = temporal.bounds[r];
             if (bound.lower) {
-                record(std::max(*bound.lower - sum, 0.0), std::max(std::fabs(*bound.lower), total), true);
+                record(above_zero(*bound.lower - sum), std::max(std::fabs(*bound.lower), total), true);
             }
             if (bound.upper) {
-                record(std::max(sum - *bound.upper, 0.0), std::max(std::fabs(*bound.upper), total), true);
+                record(above_zero(sum - *bound.upper), std::max(std::fabs(*bound.upper), total), true);
             }
         }
     }

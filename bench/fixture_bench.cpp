@@ -4,7 +4,7 @@
 #include "measure.hpp"
 #include "plain_verifier.hpp"
 
-#include <fixture.hpp>
+#include <driver/fixture.hpp>
 
 #include <zkt/verification/trajectory.hpp>
 

@@ -105,6 +105,11 @@ def cxx_max(a, b):
     return b if a < b else a
 
 
+def above_zero(excess):
+    """A violation clamped at zero: +0.0, never -0.0."""
+    return 0.0 if excess <= 0.0 else excess
+
+
 def exact_row(kind, indices, meta, a):
     """(violation, scale, tolerance, satisfied) of one row, as the library computes it."""
     n, m = meta["n"], meta["m"]
@@ -123,7 +128,7 @@ def exact_row(kind, indices, meta, a):
             s = s + t
             total = total + abs(t)
         s = s - float(a["h"][i])
-        return judged(cxx_max(s, 0.0), cxx_max(abs(float(a["h"][i])), total), meta)
+        return judged(above_zero(s), cxx_max(abs(float(a["h"][i])), total), meta)
     if kind == "dynamics":
         k, i = indices
         A, B = a["A"].reshape(n, n), a["B"].reshape(n, m)
@@ -151,9 +156,9 @@ def exact_row(kind, indices, meta, a):
             total = total + abs(t)
         if kind == "temporal.lower":
             bound = float(a["temporal_lower"][r])
-            return judged(cxx_max(bound - s, 0.0), cxx_max(abs(bound), total), meta)
+            return judged(above_zero(bound - s), cxx_max(abs(bound), total), meta)
         bound = float(a["temporal_upper"][r])
-        return judged(cxx_max(s - bound, 0.0), cxx_max(abs(bound), total), meta)
+        return judged(above_zero(s - bound), cxx_max(abs(bound), total), meta)
     value = meta["objective_offset"]
     for i in range(n):
         value = value + float(a["objective"][i]) * float(X[-1][i])

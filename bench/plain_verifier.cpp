@@ -119,7 +119,7 @@ public:
             }
             sum -= set.rhs[i];
             if (!std::isfinite(sum)) return stop(StopReason::arithmetic, nonfinite_message);
-            const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
+            const double violation = equalities ? std::fabs(sum) : (sum <= 0.0 ? 0.0 : sum);  // never -0.0
             if (!record(violation, std::max(std::fabs(set.rhs[i]), total), true)) return false;
         }
         return true;

@@ -22,11 +22,10 @@ peer=build/bench/peer
 "$bench" --export_scaling="$peer"
 /usr/bin/python3 bench/numpy_peer.py "$peer"
 
-# Fixture and scaling: the fixture's separate benchmarks ten times each, interleaved at random
-# so that a busy spell of the machine does not fall on one benchmark, summarised by their
-# minima (other work on the machine only ever adds time); the paired benchmarks, which take
-# their own minima of bursts in turn, once.
-"$bench" --benchmark_filter='^(fixture|scaling/paired)/' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
+# Fixture, scaling and membership: ten repetitions each (the paired ones take their own
+# minima), interleaved at random so that a busy spell of the machine does not fall on one
+# benchmark, summarised by their minima (other work on the machine only ever adds time).
+"$bench" --benchmark_filter='^(fixture|scaling/paired|membership)/' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
   --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.05 \
   --benchmark_report_aggregates_only=true --peer_figures="$peer/numpy_figures.txt"
 # Resolution in a process of its own, so that memory the earlier benchmarks leave with the

@@ -2,8 +2,8 @@
 # Installs the Debian packages zkt needs that are missing. Safe to run again.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev clang libclang-rt-14-dev
+packages=(g++ cmake ninja-build pkg-config libeigen3-dev nettle-dev libgtest-dev libgmock-dev
+          libbenchmark-dev coinor-libclp-dev clang libclang-rt-14-dev strace
           python3-numpy libopenblas0-pthread python3-threadpoolctl)
 
 missing=()

@@ -317,7 +317,7 @@ private:
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
                 name.append(".lower");
-                context_.record_residual(name, std::max(d, 0.0), std::max(std::fabs(lower), total), true);
+                context_.record_residual(name, excess_above_zero(d), std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
                 const double upper = *bound.upper;
@@ -327,7 +327,7 @@ private:
                 }
                 name.truncate(stem);
                 name.append(".upper");
-                context_.record_residual(name, std::max(e, 0.0), std::max(std::fabs(upper), total), true);
+                context_.record_residual(name, excess_above_zero(e), std::max(std::fabs(upper), total), true);
             }
         }
     }

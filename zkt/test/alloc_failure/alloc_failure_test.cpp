@@ -1,5 +1,7 @@
 // Allocation-failure injection: for every k from 1 until the operation runs out of allocations
-// to fail, the k-th allocation inside the operation throws std::bad_alloc. Every run must either
+// to fail, the k-th allocation inside the operation fails: operator new throws std::bad_alloc,
+// and outside the sanitizer build malloc, calloc, realloc and the aligned C allocations answer
+// null (counting_allocator.cpp). Every run must either
 // complete with the same result as an unfaulted run or let std::bad_alloc out; nothing may leak
 // (counted here, and by LeakSanitizer in the sanitizer build), and the shared inputs must be
 // unchanged afterwards.
@@ -409,7 +411,7 @@ verification::TrajectoryWitness long_witness(const problem::ResolvedProblem& p) 
 
 // Once a result has held a verification of a problem, verifying it again into that result
 // allocates nothing: not for residual names longer than any short-string buffer, nor for
-// diagnostics, nor for a stop.
+// diagnostics; a stop allocates only the exception it unwinds with.
 TEST(AllocationFailure, VerifyIntoAReusedResultAllocatesNothing) {
     const problem::ResolvedProblem p = resolve(long_problem());
     ASSERT_TRUE(p);
@@ -425,9 +427,14 @@ TEST(AllocationFailure, VerifyIntoAReusedResultAllocatesNothing) {
         EXPECT_EQ(fresh.residuals.back().field, limit == 560 ? "dynamics[111][0]" : "objective");
         verification::TrajectoryVerification reused;
         verification::verify_trajectory_into(reused, p, witness, options);
+        const std::uint64_t live = live_allocations();
         arm_allocation_failure(0);
         verification::verify_trajectory_into(reused, p, witness, options);
-        EXPECT_EQ(disarm_allocation_failure(), 0U) << "limit " << limit;
+        // A stop unwinds with an exception, whose object the C++ runtime allocates with malloc and
+        // frees when it is caught: that one allocation, and none of the verifier's own.
+        EXPECT_EQ(disarm_allocation_failure(), fresh.stop_reason == verification::StopReason::none ? 0U : 1U)
+            << "limit " << limit;
+        EXPECT_EQ(live_allocations(), live);
         EXPECT_TRUE(same_verification(reused, fresh));
     }
 }
