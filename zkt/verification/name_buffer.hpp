@@ -14,15 +14,6 @@
 
 namespace zkt::verification {
 
-// Sizes `to` for a text of `length` characters, keeping its storage when it is large enough
-// (the contents are then overwritten).
-[[gnu::noinline]] inline void resize_text(std::string& to, std::size_t length) {
-    if (length > to.capacity()) {
-        to.clear();  // nothing to keep while growing
-    }
-    to.resize(length);
-}
-
 // Copies `length` bytes; texts of up to 32 bytes (every ordinary name) take a few fixed-size
 // moves in place of a library call.
 inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
@@ -45,7 +36,8 @@ inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
 // of this length, copying another costs no allocation. `text` must not point into `to`.
 inline void copy_text(std::string& to, std::string_view text) {
     if (to.size() != text.size()) {
-        resize_text(to, text.size());
+        to.assign(text);  // in place when the capacity suffices; a fresh string is allocated exactly once
+        return;
     }
     copy_bytes(to.data(), text.data(), text.size());
 }

@@ -350,7 +350,9 @@ private:
                 const double t = a * v;
                 s = s + t;
                 t_total = t_total + std::fabs(t);
-                underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
+                if (t == 0.0) [[unlikely]] {
+                    underflow = underflow || (a != 0.0 && v != 0.0);
+                }
             }
             if (!underflow && std::isfinite(s) && std::isfinite(t_total)) {
                 sum = s;
@@ -403,6 +405,10 @@ void run_checks(const problem::detail::ResolvedStorage& problem, const Trajector
 
 // to = from, vector by vector: a vector of the same length is overwritten in place.
 void copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from) {
+    if (to.empty()) {
+        to = from;  // a fresh result: one allocation per vector
+        return;
+    }
     const std::size_t count = from.size();
     if (to.size() != count) {
         to.resize(count);
