@@ -3,12 +3,13 @@
 // underflowing values at random places: the same residuals in the same order, the same stop
 // with the same message after the same residuals.
 
+#include "comparisons.hpp"
+
 #include <zkt/verification/guarded_rows.hpp>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,31 +37,7 @@ public:
     numeric::MatrixHandle matrix(std::uint64_t rows, std::uint64_t cols) {
         std::vector<double> v(static_cast<std::size_t>(rows * cols));
         for (double& x : v) x = value();
-        switch (below(3)) {
-            case 0: {
-                numeric::CsrMatrixDeclaration csr{rows, cols, {0}, {}, {}};
-                for (std::uint64_t i = 0; i < rows; ++i) {
-                    for (std::uint64_t j = 0; j < cols; ++j) {
-                        if (v[i * cols + j] != 0.0) {
-                            csr.indices.push_back(j);
-                            csr.values.push_back(v[i * cols + j]);
-                        }
-                    }
-                    csr.offsets.push_back(csr.indices.size());
-                }
-                return std::get<numeric::MatrixHandle>(numeric::make_csr_matrix(csr));
-            }
-            case 1: {
-                std::vector<double> columns(v.size());
-                for (std::uint64_t i = 0; i < rows; ++i)
-                    for (std::uint64_t j = 0; j < cols; ++j) columns[j * rows + i] = v[i * cols + j];
-                return std::get<numeric::MatrixHandle>(numeric::make_strided_matrix(
-                    {columns.data(), columns.size(), rows, cols, 1, static_cast<std::int64_t>(rows),
-                     numeric::DenseLayout::column_major}));
-            }
-            default:
-                return std::get<numeric::MatrixHandle>(numeric::make_dense_matrix({rows, cols, v}));
-        }
+        return test::stored_as(static_cast<test::Storage>(below(3)), rows, cols, v);
     }
 
     // Mostly ordinary coordinates, with a nonfinite, huge or tiny one injected here and there.
@@ -150,20 +127,10 @@ TrajectoryVerification blocked(const Case& c) {
     });
 }
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
 std::string difference(const TrajectoryVerification& a, const TrajectoryVerification& b) {
     if (a.stop_reason != b.stop_reason) return "stop_reason";
     if (!(a.diagnostics == b.diagnostics)) return "diagnostics";
-    if (a.residuals.size() != b.residuals.size()) return "residual count";
-    for (std::size_t i = 0; i < a.residuals.size(); ++i) {
-        const Residual& x = a.residuals[i];
-        const Residual& y = b.residuals[i];
-        if (x.field != y.field || !same_bits(x.violation, y.violation) || !same_bits(x.scale, y.scale) ||
-            !same_bits(x.tolerance, y.tolerance) || x.satisfied != y.satisfied)
-            return "residual " + std::to_string(i);
-    }
-    return {};
+    return test::residuals_difference(a.residuals, b.residuals);
 }
 
 TEST(GuardedRows, BlocksAgreeWithTermByTermGuards) {

@@ -8,6 +8,8 @@
 // names carry stage indices of three digits. Candidates mostly follow the dynamics, with
 // perturbations, nonfinite values, wrong shapes, and values that overflow or underflow.
 
+#include "comparisons.hpp"
+
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
 #include <zkt/optimization/evaluate.hpp>
@@ -155,30 +157,9 @@ public:
 
 private:
     numeric::MatrixHandle matrix(std::uint64_t rows, std::uint64_t cols) {
-        std::vector<double> v = values(rows * cols);
-        if (rows * cols != 0 && chance(0.3)) {
-            numeric::CsrMatrixDeclaration csr{rows, cols, {0}, {}, {}};
-            for (std::uint64_t i = 0; i < rows; ++i) {
-                for (std::uint64_t j = 0; j < cols; ++j) {
-                    if (v[i * cols + j] != 0.0) {
-                        csr.indices.push_back(j);
-                        csr.values.push_back(v[i * cols + j]);
-                    }
-                }
-                csr.offsets.push_back(csr.indices.size());
-            }
-            return std::get<numeric::MatrixHandle>(numeric::make_csr_matrix(csr));
-        }
-        if (rows * cols != 0 && chance(0.3)) {
-            // The same numbers stored column by column.
-            std::vector<double> columns(v.size());
-            for (std::uint64_t i = 0; i < rows; ++i)
-                for (std::uint64_t j = 0; j < cols; ++j) columns[j * rows + i] = v[i * cols + j];
-            return std::get<numeric::MatrixHandle>(numeric::make_strided_matrix(
-                {columns.data(), columns.size(), rows, cols, 1, static_cast<std::int64_t>(rows),
-                 numeric::DenseLayout::column_major}));
-        }
-        return std::get<numeric::MatrixHandle>(numeric::make_dense_matrix({rows, cols, v}));
+        const std::vector<double> v = values(rows * cols);
+        const Storage storage = chance(0.3) ? Storage::sparse : chance(0.4) ? Storage::column_major : Storage::row_major;
+        return stored_as(storage, rows, cols, v);
     }
 
     numeric::VectorHandle vector(std::vector<double> v) {

@@ -9,14 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 
 namespace zkt::verification::test {
 namespace {
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_vectors(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
     if (a.size() != b.size()) return false;
@@ -57,14 +54,8 @@ std::string difference(const TrajectoryVerification& a, const TrajectoryVerifica
     if (a.recomputed_objective.has_value() != b.recomputed_objective.has_value() ||
         (a.recomputed_objective && !same_bits(*a.recomputed_objective, *b.recomputed_objective)))
         return "recomputed_objective";
-    if (a.residuals.size() != b.residuals.size()) return "residual count";
-    for (std::size_t i = 0; i < a.residuals.size(); ++i) {
-        const Residual& x = a.residuals[i];
-        const Residual& y = b.residuals[i];
-        if (x.field != y.field || !same_bits(x.violation, y.violation) || !same_bits(x.scale, y.scale) ||
-            !same_bits(x.tolerance, y.tolerance) || x.satisfied != y.satisfied)
-            return "residual " + std::to_string(i) + " " + x.field + " / " + y.field;
-    }
+    if (const std::string residuals = residuals_difference(a.residuals, b.residuals); !residuals.empty())
+        return residuals;
     if (!(a.membership_queries == b.membership_queries)) return "membership_queries";
     if (!(a.diagnostics == b.diagnostics)) return "diagnostics";
     return {};
