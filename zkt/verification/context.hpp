@@ -130,7 +130,16 @@ public:
     static bool is_zero(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) == 0; }
 
     // A new entry at the end of the residual list, past those a reused result already held.
-    [[gnu::noinline]] Residual& append_residual() { return result_.residuals.emplace_back(); }
+    [[gnu::noinline]] void append_residual(std::string_view field, double violation, double scale, double tolerance,
+                                           bool satisfied) {
+        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
+        Residual& added = result_.residuals.emplace_back();
+        added.field.assign(field);
+        added.violation = violation;
+        added.scale = scale;
+        added.tolerance = tolerance;
+        added.satisfied = satisfied;
+    }
 
     double require_finite(double x) {
         if (!std::isfinite(x)) {
@@ -170,13 +179,16 @@ public:
             refuse_residual(violation, scale);
         }
         const bool satisfied = tolerance >= violation;
-        Residual& recorded = residual_count_ < result_.residuals.size() ? result_.residuals[residual_count_]
-                                                                        : append_residual();
-        copy_text(recorded.field, field);
-        recorded.violation = violation;
-        recorded.scale = scale;
-        recorded.tolerance = tolerance;
-        recorded.satisfied = satisfied;
+        if (residual_count_ < result_.residuals.size()) {
+            Residual& recorded = result_.residuals[residual_count_];
+            copy_text(recorded.field, field);
+            recorded.violation = violation;
+            recorded.scale = scale;
+            recorded.tolerance = tolerance;
+            recorded.satisfied = satisfied;
+        } else {
+            append_residual(field, violation, scale, tolerance, satisfied);
+        }
         ++residual_count_;
         if (counts && !satisfied) {
             violation_seen_ = true;
