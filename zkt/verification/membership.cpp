@@ -1,7 +1,7 @@
-#include <zkt/verification/membership.hpp>
+#include <zkt/verification/detail/membership.hpp>
 
-#include <zkt/verification/guarded_rows.hpp>
-#include <zkt/verification/vertex_hull_membership.hpp>
+#include <zkt/verification/detail/guarded_rows.hpp>
+#include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
 #include <zkt/verification/trajectory.hpp>
 
 #include <zkt/model/model_handle.hpp>
-#include <zkt/optimization/evaluate.hpp>
+#include <zkt/optimization/detail/evaluate.hpp>
 #include <zkt/registry/query_runner.hpp>
-#include <zkt/verification/bindings.hpp>
-#include <zkt/verification/context.hpp>
-#include <zkt/verification/guarded_rows.hpp>
-#include <zkt/verification/joint_history.hpp>
-#include <zkt/verification/membership.hpp>
+#include <zkt/verification/detail/bindings.hpp>
+#include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/detail/guarded_rows.hpp>
+#include <zkt/verification/detail/joint_history.hpp>
+#include <zkt/verification/detail/membership.hpp>
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 
 #include "comparisons.hpp"
 
-#include <zkt/verification/guarded_rows.hpp>
+#include <zkt/verification/detail/guarded_rows.hpp>
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 // before each product.
 
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/verification/context.hpp>
-#include <zkt/verification/smallest_magnitudes.hpp>
+#include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/detail/smallest_magnitudes.hpp>
 
 #include <algorithm>
 #include <array>
