@@ -7,6 +7,7 @@
 //   --peer_figures=FILE   the numpy peer's figures, to set beside the library's in the summary.
 
 #include "fixture_bench.hpp"
+#include "formats_bench.hpp"
 #include "membership_bench.hpp"
 #include "resolution_bench.hpp"
 #include "scaling_bench.hpp"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         zkt::bench::register_scaling_benchmarks();
         zkt::bench::register_resolution_benchmarks();
         zkt::bench::register_membership_benchmarks();
+#ifdef ZKT_BENCH_FORMATS
+        zkt::bench::register_formats_benchmarks();
+#endif
 
         if (!zkt::bench::check_fixture_agreement(stdout)) {
             std::fprintf(stderr, "the fixture baselines disagree with the verifier\n");

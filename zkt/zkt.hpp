@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole public API of zkt. The CLP provider has its own header, <zkt/clp/clp_provider.hpp>,
-// and its own target, zkt::clp.
+// and its own target, zkt::clp; so do the file formats, <zkt/formats/formats.hpp> and
+// zkt::formats.
 
 // The entry points and the records they take and return; internals stay in detail/ folders.
 // Failures are values (Result, ArithmeticResult, DiagnosticList, statuses in a verification);

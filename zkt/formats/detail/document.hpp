@@ -1,0 +1,69 @@
+#pragma once
+
+// A JSON document held in memory with the zero padding the parser reads past its end, loaded
+// from a file or copied from bytes, within the reader's size limit.
+
+#include <zkt/formats/error.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zkt::formats::detail {
+
+class Document {
+public:
+    // Bytes past the end that the parser may read; they are zero.
+    static constexpr std::size_t padding = 64;
+
+    Document() = default;
+
+    // Reads a whole file (a regular file, a pipe or a device), refusing directories and
+    // documents over the limit. Errors are of kind `file` and name the file.
+    static FormatResult<Document> read_file(const std::filesystem::path& path, const ReadLimits& limits);
+
+    // Copies bytes held elsewhere; refuses more than the limit.
+    static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
+
+    const char* data() const noexcept { return bytes_.data(); }
+    std::size_t size() const noexcept { return size_; }
+    std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+
+private:
+    // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
+    class Buffer {
+    public:
+        Buffer() = default;
+        explicit Buffer(std::size_t capacity);
+        Buffer(Buffer&& other) noexcept;
+        Buffer& operator=(Buffer&& other) noexcept;
+        ~Buffer();
+        char* data() const noexcept { return data_; }
+        std::size_t capacity() const noexcept { return capacity_; }
+
+    private:
+        char* data_ = nullptr;
+        std::size_t capacity_ = 0;
+        std::size_t mapped_ = 0;  // bytes mapped, 0 when allocated with new[]
+    };
+
+    Buffer bytes_;
+    std::size_t size_ = 0;
+};
+
+// An error of kind `file` naming the file.
+FormatError file_error(const std::filesystem::path& path, std::string message);
+
+// The largest document the parser handles.
+std::uint64_t document_limit(const ReadLimits& limits) noexcept;
+
+// 1-based line and byte column of `offset` in `text`.
+struct TextPosition {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+};
+TextPosition position_of(std::string_view text, std::size_t offset) noexcept;
+
+}  // namespace zkt::formats::detail
