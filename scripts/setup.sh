@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libeigen3-dev nettle-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev libsimdjson-dev clang libclang-rt-14-dev strace)
+          libbenchmark-dev coinor-libclp-dev libsimdjson-dev libcli11-dev python3 clang libclang-rt-14-dev
+          strace python3-numpy libopenblas0-pthread python3-threadpoolctl)
 
 missing=()
 for package in "${packages[@]}"; do
