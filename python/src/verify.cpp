@@ -1,0 +1,283 @@
+// zkt.verify and the Verification result; the batch entry the Dask module maps over workers.
+
+#include "convert.hpp"
+#include "objects.hpp"
+#include "run_verification.hpp"
+#include "tables.hpp"
+
+#include <zkt/registry/provider.hpp>
+#include <zkt/verification/trajectory.hpp>
+
+#if ZKT_PYTHON_HAS_CLP
+#include <zkt/clp/clp_provider.hpp>
+#endif
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zkt::python {
+
+namespace {
+
+const EnumNames assurance_names = {{"numerical", 0}, {"validated", 1}};
+
+struct VerificationObject {
+    verification::TrajectoryVerification result;
+    py::object residuals;  // the residual table, made on first use
+};
+
+// What every verification call takes besides the candidate.
+struct CallOptions {
+    verification::VerificationOptions options;
+    bool has_deadline = false;
+    double deadline_seconds = 0.0;
+    std::shared_ptr<const registry::AdmittedLPProvider> provider;
+    std::uint64_t max_residuals = 1000000;
+    std::uint64_t max_membership_queries = 1000;
+    Assurance assurance = Assurance::numerical;
+    std::string identity;
+};
+
+std::shared_ptr<const registry::AdmittedLPProvider> clp_provider() {
+#if ZKT_PYTHON_HAS_CLP
+    static const std::shared_ptr<const registry::AdmittedLPProvider> provider = clp::make_provider();
+    return provider;
+#else
+    throw py::value_error("this build of zkt has no CLP provider; pass provider=None");
+#endif
+}
+
+CallOptions call_options(const ProblemObject& problem, py::handle abs_tol, py::handle rel_tol, py::handle deadline,
+                         py::handle provider, std::uint64_t max_residuals, std::uint64_t max_queries,
+                         py::handle assurance, py::handle identity) {
+    CallOptions call;
+    call.options.absolute_tolerance = as_double(abs_tol, "abs_tol");
+    call.options.relative_tolerance = as_double(rel_tol, "rel_tol");
+    if (!deadline.is_none()) {
+        call.deadline_seconds = as_double(deadline, "deadline");
+        if (std::isnan(call.deadline_seconds)) throw py::value_error("deadline must be a number of seconds, not NaN");
+        call.has_deadline = true;
+    }
+    if (!provider.is_none()) {
+        if (!PyUnicode_Check(provider.ptr()) || provider.cast<std::string>() != "clp") {
+            throw py::value_error("provider must be \"clp\" or None");
+        }
+        // Only vertex hulls are decided by a provider; without any the answer is the same.
+        if (problem.has_vertex_hull) call.provider = clp_provider();
+    }
+    call.max_residuals = max_residuals;
+    call.max_membership_queries = max_queries;
+    call.assurance = static_cast<Assurance>(as_enum(assurance, "assurance", assurance_names));
+    call.identity = identity.is_none() ? problem::identity(problem.resolved) : identity.cast<std::string>();
+    return call;
+}
+
+// The deadline on the monotonic clock, `seconds` from now (saturating).
+std::int64_t deadline_from_now(double seconds) {
+    const double now = static_cast<double>(verification::monotonic_now_ns());
+    const double at = now + seconds * 1e9;
+    constexpr double top = 9.2e18;
+    if (at >= top) return std::numeric_limits<std::int64_t>::max();
+    if (at <= -top) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(at);
+}
+
+verification::TrajectoryWitness witness_of(const CallOptions& call, py::handle states, py::handle controls,
+                                           py::handle claimed) {
+    verification::TrajectoryWitness witness;
+    witness.problem = call.identity;
+    witness.states = rows_of(as_doubles(states, "states", 2));
+    witness.controls = rows_of(as_doubles(controls, "controls", 2));
+    witness.original_objective = as_double(claimed, "claimed_objective");
+    witness.assurance = call.assurance;
+    witness.max_residuals = call.max_residuals;
+    witness.max_membership_queries = call.max_membership_queries;
+    return witness;
+}
+
+std::string repr_of(const verification::TrajectoryVerification& r) {
+    std::string text = "Verification(feasibility=" + std::string(verification::to_text(r.feasibility)) +
+                       ", objective=" + std::string(verification::to_text(r.objective)) +
+                       ", bindings=" + std::string(verification::to_text(r.bindings)) +
+                       ", stop_reason=" + std::to_string(static_cast<int>(r.stop_reason));
+    std::size_t violated = 0;
+    for (const auto& residual : r.residuals) violated += residual.satisfied ? 0 : 1;
+    text += ", residuals=" + std::to_string(r.residuals.size()) + ", violated=" + std::to_string(violated);
+    if (!r.residuals.empty()) {
+        const std::size_t worst = worst_indices(r.residuals, 1).front();
+        const auto& residual = r.residuals[worst];
+        text += ", worst=" + residual.field + " (violation " + py::repr(py::float_(residual.violation)).cast<std::string>() +
+                ", tolerance " + py::repr(py::float_(residual.tolerance)).cast<std::string>() + ")";
+    }
+    if (!r.diagnostics.empty()) {
+        text += ", diagnostics=[";
+        for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+            text += (i ? "; " : "") + r.diagnostics[i].field + ": " + r.diagnostics[i].message;
+        }
+        text += "]";
+    }
+    return text + ")";
+}
+
+py::dict to_dict(const verification::TrajectoryVerification& r) {
+    py::dict out;
+    out["problem"] = r.problem;
+    out["method"] = r.method;
+    out["method_version"] = r.method_version;
+    out["absolute_tolerance"] = r.absolute_tolerance;
+    out["relative_tolerance"] = r.relative_tolerance;
+    out["stop_reason"] = static_cast<int>(r.stop_reason);
+    out["bindings"] = std::string(verification::to_text(r.bindings));
+    out["feasibility"] = std::string(verification::to_text(r.feasibility));
+    out["objective"] = std::string(verification::to_text(r.objective));
+    out["optimality"] = std::string(verification::to_text(r.optimality));
+    out["completeness"] = std::string(verification::to_text(r.completeness));
+    out["validated"] = std::string(verification::to_text(r.validated));
+    out["recomputed_objective"] = r.recomputed_objective ? py::object(py::float_(*r.recomputed_objective)) : py::none();
+    py::list residuals;
+    for (const auto& residual : r.residuals) {
+        py::dict row;
+        row["field"] = residual.field;
+        row["violation"] = residual.violation;
+        row["scale"] = residual.scale;
+        row["tolerance"] = residual.tolerance;
+        row["satisfied"] = residual.satisfied;
+        residuals.append(std::move(row));
+    }
+    out["residuals"] = std::move(residuals);
+    out["membership_queries"] = membership_records(r.membership_queries);
+    py::list diagnostics;
+    for (const auto& diagnostic : r.diagnostics) diagnostics.append(diagnostic_dict(diagnostic));
+    out["diagnostics"] = std::move(diagnostics);
+    return out;
+}
+
+VerificationObject verify(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
+                          py::handle abs_tol, py::handle rel_tol, py::handle deadline, py::handle provider,
+                          std::uint64_t max_residuals, std::uint64_t max_queries, py::handle assurance,
+                          py::handle identity) {
+    CallOptions call =
+        call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries, assurance, identity);
+    const verification::TrajectoryWitness witness = witness_of(call, states, controls, claimed);
+    if (call.has_deadline) {
+        call.options.deadline = deadline_from_now(call.deadline_seconds);
+        call.options.has_deadline = true;
+    }
+    const bool long_run = problem.work >= cancellable_work || call.provider != nullptr;
+    return VerificationObject{run_verification(problem.resolved, witness, call.options, call.provider, long_run), {}};
+}
+
+// One call for many candidates of one shape: states (K, T+1, n), controls (K, T, m), claimed (K,).
+// Returns the columns of the batch table.
+py::dict verify_batch(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
+                      py::handle abs_tol, py::handle rel_tol, py::handle deadline, py::handle provider,
+                      std::uint64_t max_residuals, std::uint64_t max_queries, py::handle assurance,
+                      py::handle identity) {
+    CallOptions call =
+        call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries, assurance, identity);
+    const DoubleArray x = as_doubles(states, "states", 3);
+    const DoubleArray u = as_doubles(controls, "controls", 3);
+    const DoubleArray c = as_doubles(claimed, "claimed_objective", 1);
+    const std::uint64_t count = x.shape[0];
+    if (u.shape[0] != count || c.size() != count) {
+        throw py::value_error("states, controls and claimed_objective must hold the same number of candidates");
+    }
+    BatchColumns columns(static_cast<std::size_t>(count));
+    {
+        py::gil_scoped_release release;
+        verification::TrajectoryWitness witness;
+        witness.problem = call.identity;
+        witness.assurance = call.assurance;
+        witness.max_residuals = call.max_residuals;
+        witness.max_membership_queries = call.max_membership_queries;
+        const std::uint64_t x_rows = x.shape[1], x_cols = x.shape[2], u_rows = u.shape[1], u_cols = u.shape[2];
+        witness.states.assign(static_cast<std::size_t>(x_rows), std::vector<double>(static_cast<std::size_t>(x_cols)));
+        witness.controls.assign(static_cast<std::size_t>(u_rows), std::vector<double>(static_cast<std::size_t>(u_cols)));
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const double* xs = x.data + k * x_rows * x_cols;
+            for (std::uint64_t r = 0; r < x_rows; ++r) std::copy_n(xs + r * x_cols, x_cols, witness.states[r].begin());
+            const double* us = u.data + k * u_rows * u_cols;
+            for (std::uint64_t r = 0; r < u_rows; ++r) std::copy_n(us + r * u_cols, u_cols, witness.controls[r].begin());
+            witness.original_objective = c.data[k];
+            verification::VerificationOptions options = call.options;
+            if (call.has_deadline) {
+                options.deadline = deadline_from_now(call.deadline_seconds);
+                options.has_deadline = true;
+            }
+            columns.record(static_cast<std::size_t>(k),
+                           verification::verify_trajectory(problem.resolved, witness, options, call.provider));
+        }
+    }
+    return columns.to_dict();
+}
+
+}  // namespace
+
+void register_verification(py::module_& m) {
+    py::class_<VerificationObject>(m, "Verification", "What one trajectory verification found")
+        .def_property_readonly("problem", [](const VerificationObject& v) { return v.result.problem; })
+        .def_property_readonly("bindings", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.bindings)); })
+        .def_property_readonly("feasibility", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.feasibility)); })
+        .def_property_readonly("objective", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.objective)); })
+        .def_property_readonly("optimality", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.optimality)); })
+        .def_property_readonly("completeness", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.completeness)); })
+        .def_property_readonly("validated", [](const VerificationObject& v) { return status_object(static_cast<int>(v.result.validated)); })
+        .def_property_readonly("stop_reason", [](const VerificationObject& v) { return stop_reason_object(static_cast<int>(v.result.stop_reason)); })
+        .def_property_readonly("recomputed_objective",
+                               [](const VerificationObject& v) -> py::object {
+                                   if (!v.result.recomputed_objective) return py::none();
+                                   return py::float_(*v.result.recomputed_objective);
+                               })
+        .def_property_readonly("absolute_tolerance", [](const VerificationObject& v) { return v.result.absolute_tolerance; })
+        .def_property_readonly("relative_tolerance", [](const VerificationObject& v) { return v.result.relative_tolerance; })
+        .def_property_readonly("method", [](const VerificationObject& v) { return v.result.method; })
+        .def_property_readonly("method_version", [](const VerificationObject& v) { return v.result.method_version; })
+        .def_property_readonly("residuals",
+                               [](VerificationObject& v) {
+                                   if (!v.residuals) v.residuals = residual_table(v.result.residuals, all_indices(v.result.residuals));
+                                   return v.residuals;
+                               })
+        .def_property_readonly("violation_count",
+                               [](const VerificationObject& v) {
+                                   std::size_t count = 0;
+                                   for (const auto& residual : v.result.residuals) count += residual.satisfied ? 0 : 1;
+                                   return count;
+                               })
+        .def_property_readonly("diagnostics",
+                               [](const VerificationObject& v) {
+                                   py::list out;
+                                   for (const auto& d : v.result.diagnostics) out.append(diagnostic_object(d));
+                                   return out;
+                               })
+        .def_property_readonly("membership_queries",
+                               [](const VerificationObject& v) { return membership_records(v.result.membership_queries); })
+        .def("worst",
+             [](const VerificationObject& v, std::size_t k) {
+                 return residual_table(v.result.residuals, worst_indices(v.result.residuals, k));
+             },
+             py::arg("k") = 10, "The k residuals with the largest violation over tolerance, worst first")
+        .def("to_dict", [](const VerificationObject& v) { return to_dict(v.result); })
+        .def("__repr__", [](const VerificationObject& v) { return repr_of(v.result); });
+
+    m.def("verify", &verify, py::arg("problem"), py::arg("states"), py::arg("controls"), py::arg("claimed_objective"),
+          py::arg("abs_tol") = 1e-8, py::arg("rel_tol") = 1e-8, py::arg("deadline") = py::none(),
+          py::arg("provider") = "clp", py::kw_only(), py::arg("max_residuals") = 1000000,
+          py::arg("max_membership_queries") = 1000, py::arg("assurance") = "numerical", py::arg("identity") = py::none(),
+          "Verifies a candidate trajectory against a problem; see the package documentation");
+
+    m.def("_verify_batch", &verify_batch, py::arg("problem"), py::arg("states"), py::arg("controls"),
+          py::arg("claimed_objective"), py::arg("abs_tol") = 1e-8, py::arg("rel_tol") = 1e-8,
+          py::arg("deadline") = py::none(), py::arg("provider") = "clp", py::kw_only(),
+          py::arg("max_residuals") = 1000000, py::arg("max_membership_queries") = 1000,
+          py::arg("assurance") = "numerical", py::arg("identity") = py::none());
+}
+
+}  // namespace zkt::python
