@@ -17,6 +17,17 @@ else()
   set(ZKT_EXPORTS_CLP OFF)
 endif()
 
+# So do the file formats, with their simdjson dependency.
+if(TARGET zkt_formats)
+  set(ZKT_EXPORTS_FORMATS ON)
+  install(TARGETS zkt_formats EXPORT zktTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  set(ZKT_EXPORTS_FORMATS OFF)
+endif()
+
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/zkt/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkt
   FILES_MATCHING PATTERN "*.hpp"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev clang libclang-rt-14-dev)
+          libbenchmark-dev coinor-libclp-dev libsimdjson-dev clang libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole public API of zkt. The CLP provider has its own header, <zkt/clp/clp_provider.hpp>,
-// and its own target, zkt::clp.
+// and its own target, zkt::clp; so do the file formats, <zkt/formats/formats.hpp> and
+// zkt::formats.
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/lp/outcome_claim.hpp>

@@ -1,0 +1,9 @@
+#pragma once
+
+// The problem and candidate file formats (target zkt::formats).
+
+#include <zkt/formats/candidate_file.hpp>
+#include <zkt/formats/error.hpp>
+#include <zkt/formats/labels.hpp>
+#include <zkt/formats/problem_file.hpp>
+#include <zkt/formats/write.hpp>

@@ -1,0 +1,44 @@
+#pragma once
+
+// Optional names a problem file gives to state and control components, to the rows of its sets
+// and to its temporal rows, for people reading reports. They are not part of the problem: the
+// canonical encoding, and so the identity, never sees them.
+
+#include <zkt/problem/declaration.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zkt::formats {
+
+// Names of an H-polyhedron's rows; each list is empty or has one name per row.
+struct SetRowLabels {
+    std::vector<std::string> inequalities;  // rows of H
+    std::vector<std::string> equalities;    // rows of A
+
+    friend bool operator==(const SetRowLabels&, const SetRowLabels&) = default;
+};
+
+// Each list is empty or has exactly one name per component or row.
+struct Labels {
+    std::vector<std::string> states;    // n state components
+    std::vector<std::string> controls;  // m control components
+    std::map<std::string, SetRowLabels, std::less<>> sets;  // by set id
+    std::vector<std::string> temporal;  // temporal rows
+
+    bool empty() const noexcept { return states.empty() && controls.empty() && sets.empty() && temporal.empty(); }
+    friend bool operator==(const Labels&, const Labels&) = default;
+};
+
+// The label of the component or row a verification residual or diagnostic field names, or ""
+// when it has none: "dynamics[4][1]", "initial[1]" and "states[2].singleton[1]" name state
+// component 1; "controls[0].singleton[0]" control component 0; "states[2].inequalities[3]" and
+// "controls[1].equalities[0]" a row of the stage's set (by its id); "temporal[5].lower" temporal
+// row 5. The view refers into `labels`.
+std::string_view residual_label(const Labels& labels, const problem::ProblemDeclaration& declaration,
+                                std::string_view field);
+
+}  // namespace zkt::formats
