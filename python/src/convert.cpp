@@ -59,6 +59,7 @@ void load_types() {
     const py::module_ enums = py::module_::import("zkt._types");
     t.validation_error = enums.attr("ValidationError");
     t.arithmetic_failure = enums.attr("ArithmeticFailure");
+    t.format_error = enums.attr("FormatError");
     t.diagnostic_code = enums.attr("DiagnosticCode");
     t.diagnostic = enums.attr("Diagnostic");
     t.residual = enums.attr("Residual");

@@ -96,6 +96,7 @@ T take(ArithmeticResult<T>&& result) {
 struct PythonTypes {
     py::object validation_error;
     py::object arithmetic_failure;
+    py::object format_error;
     py::object diagnostic_code;  // zkt.DiagnosticCode
     py::object diagnostic;       // zkt.Diagnostic (a named tuple)
     py::object residual;         // zkt.Residual (a named tuple)

@@ -15,6 +15,7 @@ PYBIND11_MODULE(_zkt, module) {
     zkt::python::register_sets(module);
     zkt::python::register_declarations(module);
     zkt::python::register_problem(module);
+    zkt::python::register_files(module);
     zkt::python::register_verification(module);
     module.attr("HAS_CLP") = py::bool_(ZKT_PYTHON_HAS_CLP != 0);
     module.attr("__version__") = ZKT_PYTHON_VERSION;

@@ -14,6 +14,11 @@
 #include <zkt/problem/initial.hpp>
 #include <zkt/problem/resolved.hpp>
 #include <zkt/sets/handle.hpp>
+#include <zkt/verification/witness.hpp>
+
+#if ZKT_PYTHON_HAS_FORMATS
+#include <zkt/formats/labels.hpp>
+#endif
 
 #include <pybind11/pybind11.h>
 
@@ -95,7 +100,22 @@ struct ProblemObject {
     std::uint64_t work = 0;
     // Whether any state or control domain is a vertex hull (the only sets a provider decides).
     bool has_vertex_hull = false;
+#if ZKT_PYTHON_HAS_FORMATS
+    // Names a problem file gave to components and rows, written again by save().
+    formats::Labels labels;
+#endif
 };
+
+// A candidate read from a file: the witness and the verification options it carries.
+struct CandidateObject {
+    verification::TrajectoryWitness witness;
+    std::optional<double> absolute_tolerance;
+    std::optional<double> relative_tolerance;
+    std::optional<std::uint64_t> deadline_ms;
+};
+
+// The candidate object `value` holds, or null when it is something else.
+const CandidateObject* candidate_of(py::handle value);
 
 // Resolves with the GIL released; raises ValidationError or ArithmeticFailure.
 ProblemObject resolve(const problem::ProblemDeclaration& declaration, const problem::PublicationRequest& request);
@@ -111,5 +131,6 @@ void register_sets(py::module_& module);
 void register_declarations(py::module_& module);
 void register_problem(py::module_& module);
 void register_verification(py::module_& module);
+void register_files(py::module_& module);
 
 }  // namespace zkt::python

@@ -81,20 +81,19 @@ std::string problem_repr(const ProblemObject& p) {
 
 }  // namespace
 
+ProblemObject wrap(problem::ResolvedProblem resolved) {
+    ProblemObject object;
+    object.resolved = std::move(resolved);
+    survey(object);
+    return object;
+}
+
 ProblemObject resolve(const problem::ProblemDeclaration& declaration, const problem::PublicationRequest& request) {
     ArithmeticResult<problem::ResolvedProblem> resolved = [&] {
         py::gil_scoped_release release;
         return problem::resolve_problem(declaration, request);
     }();
-    ProblemObject object{take(std::move(resolved))};
-    survey(object);
-    return object;
-}
-
-ProblemObject wrap(problem::ResolvedProblem resolved) {
-    ProblemObject object{std::move(resolved)};
-    survey(object);
-    return object;
+    return wrap(take(std::move(resolved)));
 }
 
 void register_problem(py::module_& m) {

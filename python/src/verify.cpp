@@ -55,15 +55,25 @@ std::shared_ptr<const registry::AdmittedLPProvider> clp_provider() {
 #endif
 }
 
+// Each option: the caller's keyword, else the candidate file's, else the default.
 CallOptions call_options(const ProblemObject& problem, py::handle abs_tol, py::handle rel_tol, py::handle deadline,
-                         py::handle provider, std::uint64_t max_residuals, std::uint64_t max_queries,
-                         py::handle assurance, py::handle identity) {
+                         py::handle provider, py::handle max_residuals, py::handle max_queries,
+                         py::handle assurance, py::handle identity, const CandidateObject* file = nullptr) {
     CallOptions call;
-    call.options.absolute_tolerance = as_double(abs_tol, "abs_tol");
-    call.options.relative_tolerance = as_double(rel_tol, "rel_tol");
+    const auto tolerance = [](py::handle given, const std::optional<double>& from_file, const char* name) {
+        if (!given.is_none()) return as_double(given, name);
+        return from_file.value_or(1e-8);
+    };
+    call.options.absolute_tolerance =
+        tolerance(abs_tol, file ? file->absolute_tolerance : std::nullopt, "abs_tol");
+    call.options.relative_tolerance =
+        tolerance(rel_tol, file ? file->relative_tolerance : std::nullopt, "rel_tol");
     if (!deadline.is_none()) {
         call.deadline_seconds = as_double(deadline, "deadline");
         if (std::isnan(call.deadline_seconds)) throw py::value_error("deadline must be a number of seconds, not NaN");
+        call.has_deadline = true;
+    } else if (file && file->deadline_ms) {
+        call.deadline_seconds = static_cast<double>(*file->deadline_ms) / 1000.0;
         call.has_deadline = true;
     }
     if (!provider.is_none()) {
@@ -73,10 +83,16 @@ CallOptions call_options(const ProblemObject& problem, py::handle abs_tol, py::h
         // Only vertex hulls are decided by a provider; without any the answer is the same.
         if (problem.has_vertex_hull) call.provider = clp_provider();
     }
-    call.max_residuals = max_residuals;
-    call.max_membership_queries = max_queries;
-    call.assurance = static_cast<Assurance>(as_enum(assurance, "assurance", assurance_names));
-    call.identity = identity.is_none() ? problem::identity(problem.resolved) : identity.cast<std::string>();
+    const verification::TrajectoryWitness defaults;
+    call.max_residuals = max_residuals.is_none() ? (file ? file->witness.max_residuals : defaults.max_residuals)
+                                                 : max_residuals.cast<std::uint64_t>();
+    call.max_membership_queries = max_queries.is_none()
+                                      ? (file ? file->witness.max_membership_queries : defaults.max_membership_queries)
+                                      : max_queries.cast<std::uint64_t>();
+    call.assurance = assurance.is_none() ? (file ? file->witness.assurance : Assurance::numerical)
+                                         : static_cast<Assurance>(as_enum(assurance, "assurance", assurance_names));
+    if (!identity.is_none()) call.identity = identity.cast<std::string>();
+    else call.identity = file ? file->witness.problem : problem::identity(problem.resolved);
     return call;
 }
 
@@ -162,11 +178,27 @@ py::dict to_dict(const verification::TrajectoryVerification& r) {
 
 VerificationObject verify(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
                           py::handle abs_tol, py::handle rel_tol, py::handle deadline, py::handle provider,
-                          std::uint64_t max_residuals, std::uint64_t max_queries, py::handle assurance,
+                          py::handle max_residuals, py::handle max_queries, py::handle assurance,
                           py::handle identity) {
-    CallOptions call =
-        call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries, assurance, identity);
-    const verification::TrajectoryWitness witness = witness_of(call, states, controls, claimed);
+    const CandidateObject* file = candidate_of(states);
+    CallOptions call = call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries,
+                                    assurance, identity, file);
+    verification::TrajectoryWitness witness;
+    if (file != nullptr) {
+        if (!controls.is_none() || !claimed.is_none()) {
+            throw py::type_error("verify(problem, candidate) takes no controls or claimed_objective");
+        }
+        witness = file->witness;
+        witness.problem = call.identity;
+        witness.assurance = call.assurance;
+        witness.max_residuals = call.max_residuals;
+        witness.max_membership_queries = call.max_membership_queries;
+    } else {
+        if (controls.is_none() || claimed.is_none()) {
+            throw py::type_error("verify(problem, states, controls, claimed_objective): controls and claimed_objective are required");
+        }
+        witness = witness_of(call, states, controls, claimed);
+    }
     if (call.has_deadline) {
         call.options.deadline = deadline_from_now(call.deadline_seconds);
         call.options.has_deadline = true;
@@ -179,7 +211,7 @@ VerificationObject verify(const ProblemObject& problem, py::handle states, py::h
 // Returns the columns of the batch table.
 py::dict verify_batch(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
                       py::handle abs_tol, py::handle rel_tol, py::handle deadline, py::handle provider,
-                      std::uint64_t max_residuals, std::uint64_t max_queries, py::handle assurance,
+                      py::handle max_residuals, py::handle max_queries, py::handle assurance,
                       py::handle identity) {
     CallOptions call =
         call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries, assurance, identity);
@@ -267,17 +299,18 @@ void register_verification(py::module_& m) {
         .def("to_dict", [](const VerificationObject& v) { return to_dict(v.result); })
         .def("__repr__", [](const VerificationObject& v) { return repr_of(v.result); });
 
-    m.def("verify", &verify, py::arg("problem"), py::arg("states"), py::arg("controls"), py::arg("claimed_objective"),
-          py::arg("abs_tol") = 1e-8, py::arg("rel_tol") = 1e-8, py::arg("deadline") = py::none(),
-          py::arg("provider") = "clp", py::kw_only(), py::arg("max_residuals") = 1000000,
-          py::arg("max_membership_queries") = 1000, py::arg("assurance") = "numerical", py::arg("identity") = py::none(),
+    m.def("verify", &verify, py::arg("problem"), py::arg("states"), py::arg("controls") = py::none(),
+          py::arg("claimed_objective") = py::none(), py::arg("abs_tol") = py::none(), py::arg("rel_tol") = py::none(),
+          py::arg("deadline") = py::none(), py::arg("provider") = "clp", py::kw_only(),
+          py::arg("max_residuals") = py::none(), py::arg("max_membership_queries") = py::none(),
+          py::arg("assurance") = py::none(), py::arg("identity") = py::none(),
           "Verifies a candidate trajectory against a problem; see the package documentation");
 
     m.def("_verify_batch", &verify_batch, py::arg("problem"), py::arg("states"), py::arg("controls"),
-          py::arg("claimed_objective"), py::arg("abs_tol") = 1e-8, py::arg("rel_tol") = 1e-8,
+          py::arg("claimed_objective"), py::arg("abs_tol") = py::none(), py::arg("rel_tol") = py::none(),
           py::arg("deadline") = py::none(), py::arg("provider") = "clp", py::kw_only(),
-          py::arg("max_residuals") = 1000000, py::arg("max_membership_queries") = 1000,
-          py::arg("assurance") = "numerical", py::arg("identity") = py::none());
+          py::arg("max_residuals") = py::none(), py::arg("max_membership_queries") = py::none(),
+          py::arg("assurance") = py::none(), py::arg("identity") = py::none());
 }
 
 }  // namespace zkt::python

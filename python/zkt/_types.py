@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import enum
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 
 class _TextEnum(enum.IntEnum):
@@ -66,18 +66,22 @@ class Residual(NamedTuple):
 class ValidationError(ValueError):
     """The library refused an input; carries its diagnostic (code, field path, message)."""
 
-    def __init__(self, code: int, field: str, message: str) -> None:
-        super().__init__(code, field, message)
+    def __init__(self, code: int, field: str, message: str, file: Optional[str] = None,
+                 pointer: Optional[str] = None) -> None:
+        super().__init__(code, field, message, file, pointer)
         self.code = DiagnosticCode(code)
         self.field = field
         self.message = message
+        self.file = file  # the problem file, when the diagnostic came from reading one
+        self.pointer = pointer  # the JSON Pointer of the value concerned, where it is known
 
     @property
     def diagnostic(self) -> Diagnostic:
         return Diagnostic(self.code, self.field, self.message)
 
     def __str__(self) -> str:
-        return f"{self.field}: {self.message} ({self.code})"
+        where = f" at {self.pointer}" if self.pointer else ""
+        return f"{self.field}: {self.message} ({self.code}){where}"
 
 
 class ArithmeticFailure(ArithmeticError):
@@ -90,3 +94,27 @@ class ArithmeticFailure(ArithmeticError):
 
     def __str__(self) -> str:
         return self.message
+
+
+class FormatError(ValueError):
+    """A problem or candidate file could not be read or written.
+
+    ``kind`` is "file" (not found, unreadable, unwritable), "syntax" (not JSON) or "shape"
+    (JSON, but not this format); ``pointer`` is the JSON Pointer of the offending value and
+    ``line``/``column`` its place (0 when unknown). A file whose content the library refuses
+    raises ValidationError instead, with the same ``file`` and ``pointer`` attributes.
+    """
+
+    def __init__(self, kind: str, file: str, pointer: str, line: int, column: int,
+                 message: str, text: str) -> None:
+        super().__init__(kind, file, pointer, line, column, message, text)
+        self.kind = kind
+        self.file = file
+        self.pointer = pointer
+        self.line = line
+        self.column = column
+        self.message = message
+        self._text = text
+
+    def __str__(self) -> str:
+        return self._text
