@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev libsimdjson-dev clang libclang-rt-14-dev)
+          libbenchmark-dev coinor-libclp-dev libsimdjson-dev clang libclang-rt-14-dev
+          python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -10,10 +10,10 @@ linear optimal-control problem satisfies its dynamics, constraints and objective
 Batch verification on a Dask cluster lives in ``zkt.dask`` (imported on first use).
 """
 
-from ._types import (ArithmeticFailure, Diagnostic, DiagnosticCode, Residual, Status, StopReason,
-                     ValidationError)
-from ._tables import ResidualTable
-from ._zkt import (HAS_CLP, AdversarialExternal, Catalogue, ContentBinding, ContinuousControls,
+from ._types import (ArithmeticFailure, Diagnostic, DiagnosticCode, FormatError, Residual, Status,
+                     StopReason, ValidationError)
+from ._tables import BatchTable, ResidualTable
+from ._zkt import (HAS_CLP, HAS_FORMATS, AdversarialExternal, Candidate, Catalogue, ContentBinding, ContinuousControls,
                    Controls, CsrMatrix, Domain, EmptySet, External, FiniteControls, HPolyhedron,
                    Initial, KnownExternal, LinearObjective, MixedControls, Model, Objective,
                    ObjectivePolicy, ObservationChannel, ObservationCoefficients,
@@ -22,17 +22,21 @@ from ._zkt import (HAS_CLP, AdversarialExternal, Catalogue, ContentBinding, Cont
                    Verification, VertexHull, WholeSpace, __version__, verify)
 from ._linear import linear as _linear
 
+if HAS_FORMATS:
+    from ._zkt import load_candidate, load_problem
+
 Problem.linear = staticmethod(_linear)
 
 __all__ = [
-    "AdversarialExternal", "ArithmeticFailure", "Catalogue", "ContentBinding", "ContinuousControls",
+    "AdversarialExternal", "ArithmeticFailure", "BatchTable", "Candidate", "Catalogue", "ContentBinding", "ContinuousControls",
     "Controls", "CsrMatrix", "Diagnostic", "DiagnosticCode", "Domain", "EmptySet", "External",
-    "FiniteControls", "HAS_CLP", "HPolyhedron", "Initial", "KnownExternal", "LinearObjective",
+    "FiniteControls", "FormatError", "HAS_CLP", "HAS_FORMATS", "HPolyhedron", "Initial", "KnownExternal", "LinearObjective",
     "MixedControls", "Model", "Objective", "ObjectivePolicy", "ObservationChannel",
     "ObservationCoefficients", "ObservationSample", "Point", "PointInitial", "Problem",
     "QuadraticObjective", "Residual", "ResidualObjective", "ResidualTable", "Set",
     "SetValuedExternal", "SetValuedInitial", "Status", "StopReason", "Temporal",
-    "ValidationError", "Verification", "VertexHull", "WholeSpace", "__version__", "verify",
+    "ValidationError", "Verification", "VertexHull", "WholeSpace", "__version__", "load_candidate",
+    "load_problem", "verify",
 ]
 
 
