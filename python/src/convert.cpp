@@ -72,7 +72,7 @@ void load_types() {
 }
 
 DoubleArray as_doubles(py::handle value, const char* name, int ndim) {
-    py::array array;
+    py::array array = py::reinterpret_borrow<py::array>(py::handle());
     if (py::isinstance<py::array>(value)) {
         array = py::reinterpret_borrow<py::array>(value);
         const py::dtype dtype = array.dtype();
@@ -102,20 +102,22 @@ DoubleArray as_doubles(py::handle value, const char* name, int ndim) {
         array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
         if (!array) throw py::error_already_set();
     }
-    if (ndim >= 0 && array.ndim() != ndim) {
+    if ((ndim >= 0 && array.ndim() != ndim) || array.ndim() > 3) {
         raise(PyExc_ValueError, std::string(name) + " must be " + dimension_word(ndim) + ", not an array of shape " +
                                     shape_text(array));
     }
     DoubleArray out;
     out.data = static_cast<const double*>(array.data());
-    out.shape.reserve(static_cast<std::size_t>(array.ndim()));
-    for (py::ssize_t i = 0; i < array.ndim(); ++i) out.shape.push_back(static_cast<std::uint64_t>(array.shape(i)));
+    out.dimensions = static_cast<std::size_t>(array.ndim());
+    for (std::size_t i = 0; i < out.dimensions; ++i) {
+        out.shape[i] = static_cast<std::uint64_t>(array.shape(static_cast<py::ssize_t>(i)));
+    }
     out.array = std::move(array);
     return out;
 }
 
 std::vector<std::uint64_t> as_indices(py::handle value, const char* name) {
-    py::array array;
+    py::array array = py::reinterpret_borrow<py::array>(py::handle());
     if (py::isinstance<py::array>(value)) {
         array = py::reinterpret_borrow<py::array>(value);
     } else {

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -27,18 +28,20 @@ namespace py = pybind11;
 // A float64, C-contiguous numpy array of a known number of dimensions: either the caller's own
 // array (never copied here) or one numpy made from a Python sequence.
 struct DoubleArray {
-    py::array array;
+    py::object array;  // keeps the data alive (a py::array would make an empty array when defaulted)
     const double* data = nullptr;
-    std::vector<std::uint64_t> shape;
+    std::array<std::uint64_t, 3> shape{};  // the first ndim() extents
+    std::size_t dimensions = 0;
 
     std::uint64_t size() const noexcept {
         std::uint64_t count = 1;
-        for (const std::uint64_t extent : shape) count *= extent;
+        for (std::size_t i = 0; i < dimensions; ++i) count *= shape[i];
         return count;
     }
-    std::uint64_t rows() const noexcept { return shape.at(0); }
-    std::uint64_t cols() const noexcept { return shape.at(1); }
-    std::size_t ndim() const noexcept { return shape.size(); }
+    std::uint64_t rows() const noexcept { return shape[0]; }
+    std::uint64_t cols() const noexcept { return shape[1]; }
+    std::size_t ndim() const noexcept { return dimensions; }
+    std::uint64_t last() const noexcept { return dimensions == 0 ? 1 : shape[dimensions - 1]; }
     std::vector<double> copy() const { return std::vector<double>(data, data + size()); }
 };
 

@@ -54,7 +54,7 @@ struct StageArray {
         return numeric::DenseMatrixDeclaration{rows, cols, std::vector<double>(first, first + rows * cols)};
     }
     std::vector<double> vector(std::uint64_t k) const {
-        const std::uint64_t count = array.shape.back();
+        const std::uint64_t count = array.last();
         const double* first = array.data + (stacked ? k * count : 0);
         return std::vector<double>(first, first + count);
     }
@@ -79,10 +79,10 @@ std::shared_ptr<const SystemModel> make_model(py::handle A, py::handle B, py::ha
     const StageArray a = stage_array(A, "A", 2);
     const StageArray b = stage_array(B, "B", 2);
     const std::uint64_t n = n_given.value_or(a.array.shape[a.array.ndim() - 2]);
-    const std::uint64_t m = m_given.value_or(b.array.shape.back());
+    const std::uint64_t m = m_given.value_or(b.array.last());
     std::optional<StageArray> e;
     if (!E.is_none()) e = stage_array(E, "E", 2);
-    const std::uint64_t p = p_given.value_or(e ? e->array.shape.back() : 0);
+    const std::uint64_t p = p_given.value_or(e ? e->array.last() : 0);
     std::optional<StageArray> c;
     if (!offset.is_none()) c = stage_array(offset, "offset", 1);
 

@@ -41,8 +41,12 @@ verification::TrajectoryVerification run_verification(const problem::ResolvedPro
                                                       const verification::TrajectoryWitness& witness,
                                                       verification::VerificationOptions options,
                                                       std::shared_ptr<const registry::AdmittedLPProvider> provider,
-                                                      bool long_run) {
+                                                      std::uint64_t work) {
+    if (work < gil_release_work && provider == nullptr) {
+        return verification::verify_trajectory(problem, witness, options, nullptr);
+    }
     // Signals reach Python only on the main thread; elsewhere there is nothing to wait for.
+    const bool long_run = work >= cancellable_work || provider != nullptr;
     if (!long_run || PyThread_get_thread_ident() != main_thread) {
         py::gil_scoped_release release;
         return verification::verify_trajectory(problem, witness, options, std::move(provider));

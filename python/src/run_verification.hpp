@@ -20,6 +20,10 @@ namespace zkt::python {
 // ones run inline, where a helper thread would cost more than the check itself.
 inline constexpr std::uint64_t cancellable_work = 1'000'000;
 
+// Products below which a verification keeps the GIL: such a call takes a few microseconds, and
+// handing the GIL over and back would cost about as much again.
+inline constexpr std::uint64_t gil_release_work = 2'000;
+
 // Remembers the interpreter's main thread; called once at import.
 void remember_main_thread();
 
@@ -27,6 +31,6 @@ verification::TrajectoryVerification run_verification(const problem::ResolvedPro
                                                       const verification::TrajectoryWitness& witness,
                                                       verification::VerificationOptions options,
                                                       std::shared_ptr<const registry::AdmittedLPProvider> provider,
-                                                      bool long_run);
+                                                      std::uint64_t work);
 
 }  // namespace zkt::python

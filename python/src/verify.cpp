@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ namespace zkt::python {
 namespace {
 
 const EnumNames assurance_names = {{"numerical", 0}, {"validated", 1}};
+// A TrajectoryWitness's own defaults.
+constexpr std::uint64_t default_max_residuals = 1000000;
+constexpr std::uint64_t default_max_queries = 1000;
 
 struct VerificationObject {
     verification::TrajectoryVerification result;
@@ -77,17 +81,16 @@ CallOptions call_options(const ProblemObject& problem, py::handle abs_tol, py::h
         call.has_deadline = true;
     }
     if (!provider.is_none()) {
-        if (!PyUnicode_Check(provider.ptr()) || provider.cast<std::string>() != "clp") {
+        if (!PyUnicode_Check(provider.ptr()) || PyUnicode_CompareWithASCIIString(provider.ptr(), "clp") != 0) {
             throw py::value_error("provider must be \"clp\" or None");
         }
         // Only vertex hulls are decided by a provider; without any the answer is the same.
         if (problem.has_vertex_hull) call.provider = clp_provider();
     }
-    const verification::TrajectoryWitness defaults;
-    call.max_residuals = max_residuals.is_none() ? (file ? file->witness.max_residuals : defaults.max_residuals)
+    call.max_residuals = max_residuals.is_none() ? (file ? file->witness.max_residuals : default_max_residuals)
                                                  : max_residuals.cast<std::uint64_t>();
     call.max_membership_queries = max_queries.is_none()
-                                      ? (file ? file->witness.max_membership_queries : defaults.max_membership_queries)
+                                      ? (file ? file->witness.max_membership_queries : default_max_queries)
                                       : max_queries.cast<std::uint64_t>();
     call.assurance = assurance.is_none() ? (file ? file->witness.assurance : Assurance::numerical)
                                          : static_cast<Assurance>(as_enum(assurance, "assurance", assurance_names));
@@ -106,10 +109,10 @@ std::int64_t deadline_from_now(double seconds) {
     return static_cast<std::int64_t>(at);
 }
 
-verification::TrajectoryWitness witness_of(const CallOptions& call, py::handle states, py::handle controls,
+verification::TrajectoryWitness witness_of(CallOptions& call, py::handle states, py::handle controls,
                                            py::handle claimed) {
     verification::TrajectoryWitness witness;
-    witness.problem = call.identity;
+    witness.problem = std::move(call.identity);
     witness.states = rows_of(as_doubles(states, "states", 2));
     witness.controls = rows_of(as_doubles(controls, "controls", 2));
     witness.original_objective = as_double(claimed, "claimed_objective");
@@ -203,8 +206,7 @@ VerificationObject verify(const ProblemObject& problem, py::handle states, py::h
         call.options.deadline = deadline_from_now(call.deadline_seconds);
         call.options.has_deadline = true;
     }
-    const bool long_run = problem.work >= cancellable_work || call.provider != nullptr;
-    return VerificationObject{run_verification(problem.resolved, witness, call.options, call.provider, long_run), {}};
+    return VerificationObject{run_verification(problem.resolved, witness, call.options, call.provider, problem.work), {}};
 }
 
 // One call for many candidates of one shape: states (K, T+1, n), controls (K, T, m), claimed (K,).
@@ -249,6 +251,23 @@ py::dict verify_batch(const ProblemObject& problem, py::handle states, py::handl
         }
     }
     return columns.to_dict();
+}
+
+// Benchmark support: seconds `iterations` calls of verify_trajectory take on a witness built
+// once from the arrays, with the options zkt.verify would use (the C++ side of the call
+// overhead figure).
+double time_verify_trajectory(const ProblemObject& problem, py::handle states, py::handle controls,
+                              py::handle claimed, std::uint64_t iterations) {
+    CallOptions call = call_options(problem, py::none(), py::none(), py::none(), py::str("clp"), py::none(),
+                                          py::none(), py::none(), py::none());
+    const verification::TrajectoryWitness witness = witness_of(call, states, controls, claimed);
+    py::gil_scoped_release release;
+    const std::int64_t started = verification::monotonic_now_ns();
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        const auto result = verification::verify_trajectory(problem.resolved, witness, call.options, call.provider);
+        if (result.residuals.empty() && result.diagnostics.empty()) throw std::logic_error("empty verification");
+    }
+    return static_cast<double>(verification::monotonic_now_ns() - started) * 1e-9;
 }
 
 }  // namespace
@@ -305,6 +324,9 @@ void register_verification(py::module_& m) {
           py::arg("max_residuals") = py::none(), py::arg("max_membership_queries") = py::none(),
           py::arg("assurance") = py::none(), py::arg("identity") = py::none(),
           "Verifies a candidate trajectory against a problem; see the package documentation");
+
+    m.def("_time_verify_trajectory", &time_verify_trajectory, py::arg("problem"), py::arg("states"),
+          py::arg("controls"), py::arg("claimed_objective"), py::arg("iterations"));
 
     m.def("_verify_batch", &verify_batch, py::arg("problem"), py::arg("states"), py::arg("controls"),
           py::arg("claimed_objective"), py::arg("abs_tol") = py::none(), py::arg("rel_tol") = py::none(),
