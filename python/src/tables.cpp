@@ -103,25 +103,33 @@ py::array string_array(const std::vector<std::string>& texts) {
 }
 
 py::object residual_table(const std::vector<verification::Residual>& residuals, const std::vector<std::size_t>& rows) {
-    std::vector<std::string> field;
-    std::vector<double> violation, scale, tolerance;
-    std::vector<bool> satisfied;
-    field.reserve(rows.size());
-    violation.reserve(rows.size());
-    scale.reserve(rows.size());
-    tolerance.reserve(rows.size());
-    satisfied.reserve(rows.size());
-    for (const std::size_t row : rows) {
-        const auto& r = residuals[row];
-        field.push_back(r.field);
-        violation.push_back(r.violation);
-        scale.push_back(r.scale);
-        tolerance.push_back(r.tolerance);
-        satisfied.push_back(r.satisfied);
+    // Straight into the numpy buffers: one pass for the width of the field column, one to fill.
+    std::size_t width = 1;
+    for (const std::size_t row : rows) width = std::max(width, residuals[row].field.size());
+    const auto count = static_cast<py::ssize_t>(rows.size());
+    const std::vector<py::ssize_t> shape{count};
+    py::array field(py::dtype("<U" + std::to_string(width)), shape);
+    py::array_t<double> violation(count), scale(count), tolerance(count);
+    py::array_t<bool> satisfied(count);
+    auto* cells = static_cast<std::uint32_t*>(field.mutable_data());
+    double* v = violation.mutable_data();
+    double* s = scale.mutable_data();
+    double* t = tolerance.mutable_data();
+    bool* ok = satisfied.mutable_data();
+    {
+        py::gil_scoped_release release;
+        std::fill_n(cells, rows.size() * width, 0U);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const verification::Residual& r = residuals[rows[i]];
+            std::uint32_t* cell = cells + i * width;
+            for (const char c : r.field) *cell++ = static_cast<unsigned char>(c);
+            v[i] = r.violation;
+            s[i] = r.scale;
+            t[i] = r.tolerance;
+            ok[i] = r.satisfied;
+        }
     }
-    py::array_t<bool> flags(static_cast<py::ssize_t>(satisfied.size()));
-    std::copy(satisfied.begin(), satisfied.end(), flags.mutable_data());
-    return types().residual_table(string_array(field), numbers(violation), numbers(scale), numbers(tolerance), flags);
+    return types().residual_table(field, violation, scale, tolerance, satisfied);
 }
 
 py::dict diagnostic_dict(const Diagnostic& diagnostic) {
