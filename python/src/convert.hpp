@@ -80,6 +80,16 @@ LPSupport as_support(py::handle value);
 // Raises zkt.ArithmeticFailure(code, message).
 [[noreturn]] void raise_arithmetic(const ArithmeticFailure& failure);
 
+// The C++ record behind a package object of class T, or TypeError naming what was expected.
+template <class T>
+const T& object_of(py::handle value, const char* name, const char* expected) {
+    if (!py::isinstance<T>(value)) {
+        throw py::type_error(std::string(name) + " must be a zkt." + expected + ", not " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    }
+    return value.cast<const T&>();
+}
+
 // The value of a result, or the exception for its failure.
 template <class T>
 T take(Result<T>&& result) {

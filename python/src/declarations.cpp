@@ -125,7 +125,7 @@ std::shared_ptr<const SystemModel> make_model(py::handle A, py::handle B, py::ha
         model.dynamics.coefficients = stage(0);
     }
     for (const py::handle channel : observation) {
-        model.observation.push_back(channel.cast<const ObservationChannelObject&>().channel);
+        model.observation.push_back(object_of<ObservationChannelObject>(channel, "observation", "ObservationChannel").channel);
     }
     return std::make_shared<const SystemModel>(std::move(model));
 }
@@ -234,7 +234,7 @@ void register_declarations(py::module_& m) {
                  } else {
                      std::vector<model::ObservationCoefficients> list;
                      for (const py::handle item : coefficients) {
-                         list.push_back(item.cast<const ObservationCoefficientsObject&>().coefficients);
+                         list.push_back(object_of<ObservationCoefficientsObject>(item, "coefficients", "ObservationCoefficients").coefficients);
                      }
                      channel.coefficients = std::move(list);
                  }

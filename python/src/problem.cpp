@@ -104,13 +104,13 @@ void register_problem(py::module_& m) {
                          py::handle uncertainty, py::handle policy, const std::vector<ContentBindingObject>& content) {
                  problem::ProblemDeclaration declaration;
                  declaration.identity = std::move(identity);
-                 if (!model.is_none()) declaration.model = model.cast<const ModelObject&>().model;
+                 if (!model.is_none()) declaration.model = object_of<ModelObject>(model, "model", "Model").model;
                  declaration.state_times = as_doubles(times, "times", 1).copy();
                  declaration.initial = initial_of(initial);
                  declaration.controls = controls_of(controls);
                  declaration.states = as_domains(states, "states");
-                 if (!temporal.is_none()) declaration.temporal = temporal.cast<const TemporalObject&>().declaration;
-                 if (!external.is_none()) declaration.external = external.cast<const ExternalObject&>().declaration;
+                 if (!temporal.is_none()) declaration.temporal = object_of<TemporalObject>(temporal, "temporal", "Temporal").declaration;
+                 if (!external.is_none()) declaration.external = object_of<ExternalObject>(external, "external", "External").declaration;
                  declaration.information =
                      static_cast<problem::InformationPattern>(as_enum(information, "information", information_names));
                  declaration.objective = objective.declaration;
@@ -122,7 +122,7 @@ void register_problem(py::module_& m) {
                  request.uncertainty_structure =
                      static_cast<problem::UncertaintyStructure>(as_enum(uncertainty, "uncertainty", uncertainty_names));
                  request.objective_policy =
-                     policy.is_none() ? PolicyObject{}.policy : policy.cast<const PolicyObject&>().policy;
+                     policy.is_none() ? PolicyObject{}.policy : object_of<PolicyObject>(policy, "objective_policy", "ObjectivePolicy").policy;
                  request.content = bindings;
                  return resolve(declaration, request);
              }),

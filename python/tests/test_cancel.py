@@ -40,47 +40,43 @@ def test_ctrl_c_cancels_a_long_verification(long_case):
     assert elapsed < 5.0
 
 
-def test_other_threads_run_while_verifying(long_case):
-    problem, states, controls = long_case
-    ticks = []
-    stop = threading.Event()
+class Ticker:
+    """A thread that notes the time every millisecond: it only gets to run while the GIL is free."""
 
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
+    def __enter__(self):
+        self.ticks = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self._thread.start()
+        return self
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks.append(time.monotonic())
             time.sleep(0.001)
 
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def between(self, started, ended):
+        return len([t for t in self.ticks if started < t < ended])
+
+
+def test_other_threads_run_while_verifying(long_case):
+    problem, states, controls = long_case
+    with Ticker() as ticker:
         started = time.monotonic()
         result = zkt.verify(problem, states, controls, 0.0, deadline=0.3)
         ended = time.monotonic()
-    finally:
-        stop.set()
-        counter.join()
     assert result.stop_reason == zkt.StopReason.limit
-    during = [t for t in ticks if started < t < ended]
-    assert len(during) > 50  # the counting thread kept running: the GIL was free
+    assert ticker.between(started, ended) > 50
 
 
 def test_resolution_releases_the_gil():
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
+    with Ticker() as ticker:
         started = time.monotonic()
         zkt.Problem.linear(np.stack([np.eye(300)] * 40), np.ones((300, 1)), times=40, x0=np.zeros(300))
         ended = time.monotonic()
-    finally:
-        stop.set()
-        counter.join()
     assert ended - started > 0.05
-    assert len([t for t in ticks if started < t < ended]) > 10
+    assert ticker.between(started, ended) > 10

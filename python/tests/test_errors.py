@@ -32,6 +32,10 @@ BAD_ARRAYS = [
      "existential"),
     ("domain of the wrong type", lambda: zkt.ContinuousControls([np.eye(1)]), TypeError, "zkt.Domain"),
     ("objective offset str", lambda: zkt.LinearObjective([1.0], "0"), TypeError, "number"),
+    ("channel of the wrong type", lambda: zkt.Model(np.eye(1), np.eye(1), observation=[1]), TypeError,
+     "ObservationChannel"),
+    ("external of the wrong type", lambda: zkt.Problem.linear(np.eye(1), np.eye(1), times=1, x0=[0.0],
+                                                              temporal=np.eye(1)), TypeError, "zkt.Temporal"),
 ]
 
 
