@@ -1,7 +1,6 @@
 """`cmake --install` into a prefix puts an importable package under it."""
 
 import os
-import pathlib
 import shutil
 import subprocess
 import sys

@@ -1,6 +1,6 @@
 # Type stubs of the zkt package (the extension module zkt._zkt and its Python companions).
 import os
-from typing import Any, Dict, Iterator, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
