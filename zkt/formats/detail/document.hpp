@@ -1,0 +1,50 @@
+#pragma once
+
+// A JSON document held in memory with the zero padding the parser reads past its end, loaded
+// from a file or copied from bytes, within the reader's size limit.
+
+#include <zkt/formats/error.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace zkt::formats::detail {
+
+class Document {
+public:
+    // Bytes past the end that the parser may read; they are zero.
+    static constexpr std::size_t padding = 64;
+
+    Document() = default;
+
+    // Reads a whole file (a regular file, a pipe or a device), refusing directories and
+    // documents over the limit. Errors are of kind `file` and name the file.
+    static FormatResult<Document> read_file(const std::filesystem::path& path, const ReadLimits& limits);
+
+    // Copies bytes held elsewhere; refuses more than the limit.
+    static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
+
+    const char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    std::string_view text() const noexcept { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The largest document the parser handles.
+std::uint64_t document_limit(const ReadLimits& limits) noexcept;
+
+// 1-based line and byte column of `offset` in `text`.
+struct TextPosition {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+};
+TextPosition position_of(std::string_view text, std::size_t offset) noexcept;
+
+}  // namespace zkt::formats::detail

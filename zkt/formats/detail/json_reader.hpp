@@ -1,0 +1,246 @@
+#pragma once
+
+// Strict, located reading of one JSON document with simdjson's On-Demand parser: every value is
+// visited once, in document order, with its JSON Pointer kept alongside; any fault unwinds the
+// read with a ReadFailure that the reader's entry point turns into its FormatError.
+
+#include <zkt/formats/detail/document.hpp>
+#include <zkt/formats/error.hpp>
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zkt::formats::detail {
+
+namespace json = simdjson::ondemand;
+
+// Unwinds a read; caught only by the reader's entry point.
+struct ReadFailure {
+    FormatError error;
+};
+
+// The names of an enumeration's known values, each with its number.
+struct EnumName {
+    std::string_view name;
+    std::int32_t value;
+};
+
+class JsonReader {
+public:
+    JsonReader(const Document& document, const ReadLimits& limits, std::string file);
+    JsonReader(const JsonReader&) = delete;
+    JsonReader& operator=(const JsonReader&) = delete;
+
+    // The root value; it must be an object. Throws ReadFailure.
+    json::value root();
+    // Nothing but whitespace may follow the root value.
+    void finish();
+
+    // Appends one reference token to the pointer for the Step's lifetime.
+    class Step {
+    public:
+        Step(JsonReader& reader, std::string_view key);
+        Step(JsonReader& reader, std::uint64_t index);
+        ~Step() { reader_.pointer_.resize(length_); }
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+
+    private:
+        JsonReader& reader_;
+        std::size_t length_;
+    };
+
+    const std::string& pointer() const noexcept { return pointer_; }
+    const ReadLimits& limits() const noexcept { return limits_; }
+    const std::string& file() const noexcept { return file_; }
+
+    // Errors at the current pointer. `at` is the offending value's first byte, when known.
+    [[noreturn]] void shape_error(std::string message, const char* at = nullptr);
+    [[noreturn]] void validation_error(const Diagnostic& diagnostic);
+    // An error the parser returned while reading the value at the current pointer.
+    [[noreturn]] void fail(simdjson::error_code code, const char* at = nullptr);
+    // An error of any kind with everything but the pointer filled in.
+    [[noreturn]] void raise(FormatError error);
+
+    // The first byte of a value not yet read.
+    const char* where(json::value& value) noexcept;
+
+    // Typed reads of one value.
+    double number(json::value& value);
+    std::uint64_t unsigned_integer(json::value& value);
+    std::int32_t int32(json::value& value);
+    std::string text(json::value& value);
+    std::string text(json::value& value, std::uint64_t max_bytes, std::string_view limit_name);
+    void numbers(json::value& value, std::vector<double>& out);
+    void unsigned_integers(json::value& value, std::vector<std::uint64_t>& out);
+    void texts(json::value& value, std::vector<std::string>& out);
+    std::int32_t enumeration(json::value& value, std::span<const EnumName> names, std::string_view what);
+    // An empty object ({}).
+    void empty_object(json::value& value);
+    // The value's JSON type, without reading it.
+    json::json_type type(json::value& value);
+    json::array array(json::value& value);
+
+    // Calls each(element, index) for every element, with the index on the pointer; returns the
+    // element count.
+    template <class Each>
+    std::uint64_t elements(json::value& value, Each&& each);
+    // The same, calling size(count) first with the element count, to reserve room.
+    template <class Size, class Each>
+    std::uint64_t elements(json::value& value, Size&& size, Each&& each);
+
+    // Calls each(key index, value) for every member, with the key on the pointer. Every key must
+    // be one of `keys` and appear at most once. Returns the set of keys seen (bit i: keys[i]).
+    template <class Each>
+    std::uint64_t members(json::value& value, std::span<const std::string_view> keys, Each&& each);
+    // Members under keys chosen by the document (text-limited, unique); each(key, value).
+    template <class Each>
+    void open_members(json::value& value, Each&& each);
+    // Fails with "missing member" for the first key of `required` not in `seen`; `at` is the
+    // object's first byte.
+    void require(std::uint64_t seen, std::span<const std::string_view> keys, std::uint64_t required, const char* at);
+    // An object with exactly one member, whose key is one of `keys`; each(key index, value).
+    // Returns the index of that key.
+    template <class Each>
+    std::size_t alternative(json::value& value, std::span<const std::string_view> keys, Each&& each);
+
+private:
+    json::object object(json::value& value);
+    // The value is of the wrong type: a syntax error when its token is malformed, else a shape
+    // error naming what was expected and what was found.
+    [[noreturn]] void mismatch(json::value& value, json::json_type kind, std::string_view expected);
+    double number_fallback(json::value& value, simdjson::error_code code);
+    std::uint64_t unsigned_fallback(json::value& value, simdjson::error_code code);
+    std::size_t key_index(json::field& field, std::span<const std::string_view> keys, std::string_view& key,
+                          const char*& at);
+    [[noreturn]] void key_error(std::string_view message, std::string_view key, const char* at);
+    [[noreturn]] void no_alternative(std::span<const std::string_view> keys, const char* at);
+    [[noreturn]] void second_alternative(std::span<const std::string_view> keys, const char* at);
+    void check_text_key(std::string_view key, const char* at);
+    FormatError error_here(ErrorKind kind, std::string message, const char* at) const;
+
+    const Document& document_;
+    ReadLimits limits_;
+    std::string file_;
+    json::parser parser_;
+    json::document root_;
+    std::string pointer_;
+};
+
+// One JSON Pointer reference token for a key: '~' as "~0", '/' as "~1".
+void append_token(std::string& pointer, std::string_view key);
+
+// A key as a message shows it: at most 64 bytes.
+std::string shown_key(std::string_view key);
+
+template <class Each>
+std::uint64_t JsonReader::elements(json::value& value, Each&& each) {
+    return elements(value, [](std::uint64_t) {}, std::forward<Each>(each));
+}
+
+template <class Size, class Each>
+std::uint64_t JsonReader::elements(json::value& value, Size&& size, Each&& each) {
+    json::array items = array(value);
+    std::size_t count = 0;
+    if (const auto code = items.count_elements().get(count)) {
+        fail(code, where(value));
+    }
+    size(static_cast<std::uint64_t>(count));
+    std::uint64_t index = 0;
+    for (auto item : items) {
+        Step step(*this, index);
+        json::value element;
+        if (const auto code = std::move(item).get(element)) {
+            fail(code);
+        }
+        each(element, index);
+        ++index;
+    }
+    return index;
+}
+
+template <class Each>
+std::uint64_t JsonReader::members(json::value& value, std::span<const std::string_view> keys, Each&& each) {
+    json::object fields = object(value);
+    std::uint64_t seen = 0;
+    for (auto member : fields) {
+        json::field field;
+        if (const auto code = std::move(member).get(field)) {
+            fail(code);
+        }
+        std::string_view key;
+        const char* at = nullptr;
+        const std::size_t index = key_index(field, keys, key, at);
+        if ((seen >> index & 1U) != 0) {
+            key_error("duplicate member", keys[index], at);
+        }
+        seen |= std::uint64_t{1} << index;
+        Step step(*this, keys[index]);
+        json::value member_value = field.value();
+        each(index, member_value);
+    }
+    return seen;
+}
+
+template <class Each>
+void JsonReader::open_members(json::value& value, Each&& each) {
+    json::object fields = object(value);
+    std::vector<std::string> seen;
+    for (auto member : fields) {
+        json::field field;
+        if (const auto code = std::move(member).get(field)) {
+            fail(code);
+        }
+        const char* at = field.key().raw() - 1;
+        std::string_view unescaped;
+        if (const auto code = field.unescaped_key().get(unescaped)) {
+            fail(code, at);
+        }
+        std::string key(unescaped);
+        check_text_key(key, at);
+        for (const std::string& earlier : seen) {
+            if (earlier == key) {
+                key_error("duplicate member", key, at);
+            }
+        }
+        seen.push_back(key);
+        Step step(*this, key);
+        json::value member_value = field.value();
+        each(key, member_value);
+    }
+}
+
+template <class Each>
+std::size_t JsonReader::alternative(json::value& value, std::span<const std::string_view> keys, Each&& each) {
+    const char* at = where(value);
+    std::size_t chosen = keys.size();
+    members(value, keys, [&](std::size_t index, json::value& member) {
+        if (chosen != keys.size()) {
+            second_alternative(keys, where(member));
+        }
+        chosen = index;
+        each(index, member);
+    });
+    if (chosen == keys.size()) {
+        no_alternative(keys, at);
+    }
+    return chosen;
+}
+
+// Key lists as spans.
+template <std::size_t N>
+constexpr std::span<const std::string_view> keys_of(const std::string_view (&keys)[N]) noexcept {
+    return std::span<const std::string_view>(keys, N);
+}
+
+// The bit of key i in a member set.
+constexpr std::uint64_t bit(std::size_t i) noexcept { return std::uint64_t{1} << i; }
+
+}  // namespace zkt::formats::detail

@@ -1,0 +1,299 @@
+// The problem file's request, resolution with located diagnostics, and the map from the
+// library's field paths to JSON Pointers.
+
+#include <zkt/formats/problem_file.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zkt::formats {
+namespace {
+
+constexpr std::string_view control_kinds[] = {"continuous", "finite", "mixed"};
+constexpr std::string_view external_kinds[] = {"known", "set_valued", "adversarial"};
+constexpr std::string_view objective_kinds[] = {"linear", "quadratic", "residual"};
+constexpr std::string_view domain_kinds[] = {"empty", "unconstrained", "point", "set"};
+
+// Takes `prefix` off the front of `rest` when it is there.
+bool take(std::string_view& rest, std::string_view prefix) noexcept {
+    if (rest.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    rest.remove_prefix(prefix.size());
+    return true;
+}
+
+// Takes "[index]" off the front of `rest`.
+std::optional<std::uint64_t> take_index(std::string_view& rest) noexcept {
+    if (rest.empty() || rest.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t index = 0;
+    const auto [end, error] = std::from_chars(rest.data() + 1, rest.data() + close, index);
+    if (error != std::errc() || end != rest.data() + close) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(close + 1);
+    return index;
+}
+
+std::string indexed(std::string base, std::uint64_t index) {
+    base += '/';
+    base += std::to_string(index);
+    return base;
+}
+
+// Where within the domain at `base` a domain suffix (".dimension", ".point", ".sets...") lies.
+std::string within_domain(std::string base, const problem::Domain* domain, std::string_view suffix) {
+    if (domain == nullptr || suffix.empty()) {
+        return base;
+    }
+    base += '/';
+    base += domain_kinds[domain->index()];
+    return base;
+}
+
+template <class List>
+const typename List::value_type* entry(const List& list, std::uint64_t index) noexcept {
+    return index < list.size() ? &list[static_cast<std::size_t>(index)] : nullptr;
+}
+
+// A list of domains at `base`: "" is the list, "[k]..." one domain.
+std::string domain_list(std::string base, const std::vector<problem::Domain>* list, std::string_view rest) {
+    const auto index = take_index(rest);
+    if (!index) {
+        return base;
+    }
+    const problem::Domain* domain = list != nullptr ? entry(*list, *index) : nullptr;
+    return within_domain(indexed(std::move(base), *index), domain, rest);
+}
+
+std::string content_pointer(const ProblemFile& file, const Diagnostic& diagnostic) {
+    const auto allowed = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '/' || c == ':' || c == '-';
+    };
+    const bool duplicate = diagnostic.message == "duplicate binding keys are ambiguous";
+    for (std::size_t i = 0; i < file.content.size(); ++i) {
+        const std::string& key = file.content[i].key;
+        const bool bad = duplicate ? std::any_of(file.content.begin(), file.content.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 [&](const problem::ContentBinding& b) { return b.key == key; })
+                                   : key.empty() || !std::all_of(key.begin(), key.end(), allowed);
+        if (bad) {
+            return indexed("/content", i) + "/key";
+        }
+    }
+    return "/content";
+}
+
+std::optional<std::string> locate(const ProblemFile& file, std::string_view field, const std::string* message) {
+    const problem::ProblemDeclaration& declaration = file.declaration;
+    std::string_view rest = field;
+    if (take(rest, "problem.uncertainty.structure")) {
+        return "/uncertainty_structure";
+    }
+    if (take(rest, "problem.model")) {
+        return "/model";
+    }
+    if (take(rest, "problem.information")) {
+        return "/information";
+    }
+    if (take(rest, "problem.identity")) {
+        return std::nullopt;
+    }
+    if (take(rest, "problem.content")) {
+        if (message != nullptr) {
+            return content_pointer(file, Diagnostic{DiagnosticCode::invalid_argument, std::string(field), *message});
+        }
+        return "/content";
+    }
+    if (take(rest, "model.time_domain")) {
+        return "/model/time_domain";
+    }
+    if (take(rest, "model.times")) {
+        return "/state_times";
+    }
+    if (take(rest, "model.dynamics")) {
+        return "/model/dynamics";
+    }
+    if (take(rest, "model.observation")) {
+        return "/model/observation";
+    }
+    if (take(rest, "problem.states")) {
+        if (take(rest, ".stages")) {
+            return "/states";
+        }
+        return domain_list("/states", &declaration.states, rest);
+    }
+    if (take(rest, "problem.controls")) {
+        const std::size_t kind = declaration.controls.index();
+        std::string base = "/controls/" + std::string(control_kinds[kind]);
+        const std::vector<problem::Domain>* stages = nullptr;
+        if (const auto* continuous = std::get_if<problem::ContinuousControls>(&declaration.controls)) {
+            stages = &continuous->stages;
+        } else if (const auto* mixed = std::get_if<problem::MixedControls>(&declaration.controls)) {
+            stages = &mixed->stages;
+        }
+        if (take(rest, ".stages")) {
+            return domain_list(base + "/stages", stages, rest);
+        }
+        if (take(rest, ".dimension")) {
+            return base + "/catalogue/dimension";
+        }
+        if (take(rest, ".catalogue")) {
+            const auto index = take_index(rest);
+            return index ? indexed(base + "/catalogue/actions", *index) : base + "/catalogue";
+        }
+        return base;
+    }
+    if (take(rest, "problem.initial")) {
+        if (const auto* set_valued = std::get_if<problem::SetValuedInitial>(&declaration.initial)) {
+            if (take(rest, ".quantifier")) {
+                return "/initial/set_valued/quantifier";
+            }
+            return within_domain("/initial/set_valued/domain", &set_valued->domain, rest);
+        }
+        return "/initial/point";
+    }
+    if (take(rest, "problem.external")) {
+        if (take(rest, ".port") || !declaration.external) {
+            return "";
+        }
+        const problem::ExternalDeclaration& external = *declaration.external;
+        std::string base = "/external/" + std::string(external_kinds[external.index()]);
+        if (take(rest, ".quantifier")) {
+            return base + "/quantifier";
+        }
+        if (take(rest, ".semantics_reference")) {
+            return base + "/semantics_reference";
+        }
+        if (take(rest, ".stages")) {
+            if (std::holds_alternative<problem::KnownExternal>(external)) {
+                const auto index = take_index(rest);
+                return index ? indexed(base + "/stages", *index) : base + "/stages";
+            }
+            const auto& stages = std::holds_alternative<problem::SetValuedExternal>(external)
+                                     ? std::get<problem::SetValuedExternal>(external).stages
+                                     : std::get<problem::AdversarialExternal>(external).stages;
+            return domain_list(base + "/stages", &stages, rest);
+        }
+        return base;
+    }
+    if (take(rest, "problem.temporal")) {
+        if (!declaration.temporal) {
+            return std::nullopt;
+        }
+        if (take(rest, ".coordinates")) {
+            return "/temporal/matrix/cols";
+        }
+        if (take(rest, ".shape")) {
+            return "/temporal/matrix";
+        }
+        if (take(rest, ".bounds")) {
+            const auto index = take_index(rest);
+            return index ? indexed("/temporal/bounds", *index) : "/temporal/bounds";
+        }
+        return "/temporal";
+    }
+    if (take(rest, "objective.assurance")) {
+        return "/objective_policy/assurance";
+    }
+    if (take(rest, "objective.policy")) {
+        return "/objective_policy";
+    }
+    const std::size_t kind = declaration.objective.index();
+    const std::string objective = "/objective/" + std::string(objective_kinds[kind]);
+    if (take(rest, "problem.objective") || take(rest, "objective.shape")) {
+        return objective;
+    }
+    if (take(rest, "objective.offset")) {
+        return objective + "/offset";
+    }
+    if (take(rest, "objective.symmetry") || take(rest, "objective.psd")) {
+        return objective + "/quadratic";
+    }
+    if (take(rest, "numeric.")) {
+        // From the objective's own matrices and vectors: a vector's message names vectors.
+        const bool vector = message != nullptr && message->find("Vector") != std::string::npos;
+        switch (kind) {
+        case 0:
+            return objective + "/coefficients";
+        case 1:
+            return objective + (vector ? "/linear" : "/quadratic");
+        default:
+            return objective + (vector ? "/target" : "/map");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+problem::PublicationRequest publication_request(const ProblemFile& file) noexcept {
+    problem::PublicationRequest request;
+    request.uncertainty_structure = file.uncertainty_structure;
+    request.objective_policy = file.objective_policy;
+    request.content = file.content;
+    return request;
+}
+
+ProblemFile make_problem_file(problem::ProblemDeclaration declaration, const problem::PublicationRequest& request) {
+    ProblemFile file;
+    file.declaration = std::move(declaration);
+    file.uncertainty_structure = request.uncertainty_structure;
+    file.objective_policy = request.objective_policy;
+    file.content.assign(request.content.begin(), request.content.end());
+    file.content_paths.assign(file.content.size(), std::string());
+    return file;
+}
+
+std::optional<std::string> pointer_of_field(const ProblemFile& file, std::string_view field) {
+    return locate(file, field, nullptr);
+}
+
+FormatResult<problem::ResolvedProblem> resolve(const ProblemFile& file) {
+    auto resolved = problem::resolve_problem(file.declaration, publication_request(file));
+    if (resolved.index() == 0) {
+        return std::get<0>(std::move(resolved));
+    }
+    FormatError error;
+    error.kind = ErrorKind::validation;
+    if (resolved.index() == 1) {
+        Diagnostic diagnostic = std::get<1>(std::move(resolved));
+        auto pointer = locate(file, diagnostic.field, &diagnostic.message);
+        error.pointer = pointer.value_or("");
+        error.message = diagnostic.message;
+        error.diagnostics.push_back(LocatedDiagnostic{std::move(diagnostic), std::move(pointer)});
+    } else {
+        ArithmeticFailure failure = std::get<2>(std::move(resolved));
+        error.pointer = locate(file, "objective.psd", nullptr).value_or("");
+        error.message = failure.message;
+        error.arithmetic = std::move(failure);
+    }
+    return error;
+}
+
+FormatResult<LoadedProblem> load_problem_file(const std::filesystem::path& path, const ReadLimits& limits) {
+    auto read = read_problem_file(path, limits);
+    if (read.index() != 0) {
+        return std::get<1>(std::move(read));
+    }
+    LoadedProblem loaded{std::get<0>(std::move(read)), nullptr};
+    auto resolved = resolve(loaded.file);
+    if (resolved.index() != 0) {
+        FormatError error = std::get<1>(std::move(resolved));
+        error.file = path.string();
+        return error;
+    }
+    loaded.resolved = std::get<0>(std::move(resolved));
+    return loaded;
+}
+
+}  // namespace zkt::formats

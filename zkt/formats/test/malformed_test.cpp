@@ -1,0 +1,274 @@
+// One table of malformed and hostile documents, each with its exact error and pointer.
+
+#include "sample_problems.hpp"
+
+#include <zkt/formats/formats.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace zkt::formats::test {
+namespace {
+
+// A small valid problem on one line; the cases edit it.
+const std::string base =
+    R"({"format":"zkt.problem/1","uncertainty_structure":"stage_product",)"
+    R"("objective_policy":{"assurance":"numerical","absolute_tolerance":0,"relative_tolerance":0},)"
+    R"("model":{"state_dimension":1,"control_dimension":1,"external_dimension":0,)"
+    R"("dynamics":{"A":[[1]],"B":[[1]],"offset":[0]}},"state_times":[0,1],"initial":{"point":[0]},)"
+    R"("controls":{"continuous":{"stages":[{"unconstrained":1}]}},"states":[{"unconstrained":1},{"unconstrained":1}],)"
+    R"("objective":{"linear":{"coefficients":[1],"offset":0}}})";
+
+// `text` with its first `from` replaced by `to`; the case fails loudly if `from` is absent.
+std::string with(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::logic_error("no " + from);
+    }
+    return text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+const std::string unit_set =
+    R"({"set":{"id":"u","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[1,0]}}})";
+
+struct Case {
+    std::string name;
+    std::string text;
+    ErrorKind kind;
+    std::string pointer;
+    std::string message;
+    // Where the error is in `text`: the offset of the first byte of `at`, its first occurrence
+    // after `after` (or "end" for the end of the text); "" when no position is given.
+    std::string at;
+    std::string after;
+    ReadLimits limits{};
+    bool candidate = false;
+};
+
+std::vector<Case> cases() {
+    const std::string deep(1000000, '[');
+    const std::string deep_closed = deep + std::string(1000000, ']');
+    return {
+        // Syntax: line and column of the first byte that is not JSON.
+        {"empty", "", ErrorKind::syntax, "", "empty document", "end", ""},
+        {"only_whitespace", " \n\t", ErrorKind::syntax, "", "empty document", "end", ""},
+        {"truncated", base.substr(0, base.find("[0,1]") + 4), ErrorKind::syntax, "/state_times",
+         "unexpected end of the document", "end", ""},
+        {"truncated_in_a_string", base.substr(0, 40), ErrorKind::syntax, "", "unterminated string", "\"uncertainty",
+         ""},
+        {"trailing_content", base + " x", ErrorKind::syntax, "", "unexpected content after the document", "x", "}}}"},
+        {"second_document", base + "{}", ErrorKind::syntax, "", "unexpected content after the document", "{}",
+         "}}}"},
+        {"missing_colon", with(base, R"("format":)", R"("format" )"), ErrorKind::syntax, "",
+         "expected ':' after a member name", "\"zkt.problem/1\"", ""},
+        {"unquoted_key", with(base, R"("format":)", "format:"), ErrorKind::syntax, "",
+         "expected a member name in double quotes", "format", ""},
+        {"trailing_comma", with(base, "[0,1]", "[0,1,]"), ErrorKind::syntax, "/state_times", "unexpected character ']'",
+         "]", "[0,1,"},
+        {"bare_nan", with(base, "[0,1]", "[0,NaN]"), ErrorKind::syntax, "/state_times/1", "unexpected character 'N'",
+         "NaN", ""},
+        {"leading_zero", with(base, "[0,1]", "[0,01]"), ErrorKind::syntax, "/state_times/1", "invalid number", "01",
+         ""},
+        {"bad_literal", with(base, "[0,1]", "[0,tru]"), ErrorKind::syntax, "/state_times/1", "invalid literal", "tru",
+         "[0,"},
+        {"bad_escape", with(base, R"("format":"zkt.problem/1")", R"("format":"zkt\x")"), ErrorKind::syntax, "/format",
+         "invalid escape in a string", "\\x", ""},
+        {"lone_surrogate", with(base, R"("format":"zkt.problem/1")", R"("format":"\ud800")"), ErrorKind::syntax,
+         "/format",
+         "invalid surrogate pair in a string", "\\ud800", ""},
+        {"control_character", with(base, R"("format":"zkt.problem/1")", "\"format\":\"zkt\tp\""), ErrorKind::syntax,
+         "", "control character in a string", "\t", ""},
+        {"invalid_utf8", with(base, R"("format":"zkt.problem/1")", "\"format\":\"zkt\xC3\x28\""), ErrorKind::syntax,
+         "", "invalid UTF-8 in a string", "\xC3", ""},
+        {"deep_nesting_cut_short", with(base, "[0,1]", deep), ErrorKind::syntax, "/state_times",
+         "unexpected character ','", ",", "[[["},
+        {"deep_nesting_to_the_end", base.substr(0, base.find("[0,1]")) + deep, ErrorKind::syntax, "/state_times",
+         "unexpected end of the document", "end", ""},
+        // Shape: the pointer of the offending value.
+        {"root_not_an_object", "[1]", ErrorKind::shape, "", "expected an object, found an array", "[", ""},
+        {"deep_nesting_at_the_root", deep_closed, ErrorKind::shape, "", "expected an object, found an array", "[", ""},
+        {"deep_nesting_in_a_value", with(base, "[0,1]", deep_closed), ErrorKind::shape, "/state_times/0",
+         "expected a number, found an array", "[[", "\"state_times\":["},
+        {"unknown_member", with(base, "{", R"({"extra":1,)"), ErrorKind::shape, "/extra", "unknown member \"extra\"",
+         "\"extra\"", ""},
+        {"duplicate_member", with(base, R"("format":"zkt.problem/1",)",
+                                  R"("format":"zkt.problem/1","format":"zkt.problem/1",)"),
+         ErrorKind::shape, "/format", "duplicate member \"format\"", "\"format\"", "problem/1\","},
+        {"missing_member", with(base, R"("controls":{"continuous":{"stages":[{"unconstrained":1}]}},)", ""),
+         ErrorKind::shape, "", "missing member \"controls\"", "{", ""},
+        {"wrong_type", with(base, "[0,1]", "\"0\""), ErrorKind::shape, "/state_times",
+         "expected an array, found a string", "\"0\"", ""},
+        {"wrong_element_type", with(base, "[0,1]", "[0,true]"), ErrorKind::shape, "/state_times/1",
+         "expected a number, found true or false", "true", ""},
+        {"other_string_for_a_number", with(base, "[0,1]", R"([0,"nan"])"), ErrorKind::shape, "/state_times/1",
+         "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found another string", "\"nan\"", ""},
+        {"number_out_of_range", with(base, "[0,1]", "[0,1e999999]"), ErrorKind::shape, "/state_times/1",
+         "number is out of the range of binary64", "1e999999", ""},
+        {"negative_size", with(base, R"("state_dimension":1)", R"("state_dimension":-1)"), ErrorKind::shape,
+         "/model/state_dimension", "expected an unsigned 64-bit integer", "-1", ""},
+        {"size_over_64_bits", with(base, R"("state_dimension":1)", R"("state_dimension":18446744073709551616)"),
+         ErrorKind::shape, "/model/state_dimension", "expected an unsigned 64-bit integer", "18446744073709551616",
+         ""},
+        {"fractional_size", with(base, R"("state_dimension":1)", R"("state_dimension":1.5)"), ErrorKind::shape,
+         "/model/state_dimension", "expected an unsigned 64-bit integer", "1.5", ""},
+        {"ragged_rows", with(base, R"("A":[[1]])", R"("A":[[1],[1,2]])"), ErrorKind::shape, "/model/dynamics/A/1",
+         "this row has 2 numbers; row 0 has 1", "[1,2]", ""},
+        {"csr_where_dense_is_required",
+         with(base, R"("A":[[1]])", R"("A":{"rows":1,"cols":1,"offsets":[0,1],"columns":[0],"values":[1]})"),
+         ErrorKind::shape, "/model/dynamics/A/offsets", "unknown member \"offsets\"", "\"offsets\"", ""},
+        {"two_alternatives", with(base, R"("initial":{"point":[0]})", R"("initial":{"point":[0],"point":[0]})"),
+         ErrorKind::shape, "/initial/point", "duplicate member \"point\"", "\"point\"", "[0],"},
+        {"second_alternative",
+         with(base, R"("initial":{"point":[0]})",
+              R"("initial":{"point":[0],"set_valued":{"domain":{"empty":1},"quantifier":"universal"}})"),
+         ErrorKind::shape, "/initial/set_valued", "only one of \"point\" or \"set_valued\" may be given",
+         R"({"domain")", ""},
+        {"no_alternative", with(base, R"("initial":{"point":[0]})", R"("initial":{})"), ErrorKind::shape, "/initial",
+         "expected one member: \"point\" or \"set_valued\"", "{}", ""},
+        {"other_format", with(base, "zkt.problem/1", "zkt.problem/2"), ErrorKind::shape, "/format",
+         "unsupported format \"zkt.problem/2\"; this reader reads \"zkt.problem/1\"", "\"zkt.problem/2\"", ""},
+        {"unknown_name", with(base, R"("stage_product")", R"("stageproduct")"), ErrorKind::shape,
+         "/uncertainty_structure",
+         "expected an uncertainty structure: \"undeclared\", \"stage_product\", \"coupled_stages\", "
+         "\"coupled_initial\", \"coupled_external\", \"joint\", or an integer, found \"stageproduct\"",
+         "\"stageproduct\"", ""},
+        {"missing_e_with_external_inputs", with(base, R"("external_dimension":0)", R"("external_dimension":1)"),
+         ErrorKind::shape, "/model/dynamics",
+         "missing member \"E\" (it may be left out only when external_dimension is 0)", "", ""},
+        {"unknown_set_id", with(base, R"({"unconstrained":1}]}})", R"({"set":"ghost"}]}})"), ErrorKind::shape,
+         "/controls/continuous/stages/0/set", "no set with id \"ghost\" in \"sets\"", "", ""},
+        {"duplicate_set_id",
+         with(base, R"("initial":)",
+              R"("sets":[{"id":"u","dimension":1,"whole_space":{}},{"id":"u","dimension":1,"empty_set":{}}],"initial":)"),
+         ErrorKind::shape, "/sets/1/id", "another set of \"sets\" has the id \"u\"", "", ""},
+        {"two_representations",
+         with(base, R"({"unconstrained":1}]}})", R"({"set":{"id":"u","dimension":1,"empty_set":{},"whole_space":{}}}]}})"),
+         ErrorKind::shape, "/controls/continuous/stages/0/set/whole_space",
+         "only one of \"h_polyhedron\", \"vertex_hull\", \"empty_set\", \"whole_space\" or \"single_point\" may be "
+         "given",
+         "{}}}]", "\"whole_space\""},
+        {"labels_of_the_wrong_count", with(base, "}}}", R"(}},"labels":{"states":["x","v"]}})"), ErrorKind::shape,
+         "/labels/states", "expected 1 labels (one per state component), found 2", "", ""},
+        {"labels_of_an_unknown_set", with(base, "}}}", R"(}},"labels":{"sets":{"gh/ost":{"inequalities":["a"]}}}})"),
+         ErrorKind::shape, "/labels/sets/gh~1ost", "no set has the id \"gh/ost\"", "", ""},
+        {"invalid_base64", with(base, "}}}", R"(}},"content":[{"key":"k","base64":"AB*="}]})"), ErrorKind::shape,
+         "/content/0/base64", "invalid base64 at character 2", "\"AB*=\"", ""},
+        {"base64_and_path", with(base, "}}}", R"(}},"content":[{"key":"k","base64":"","path":"x"}]})"),
+         ErrorKind::shape, "/content/0/path", "only one of \"base64\" or \"path\" may be given", "\"x\"", ""},
+        {"no_content", with(base, "}}}", R"(}},"content":[{"key":"k"}]})"), ErrorKind::shape, "/content/0",
+         "expected one of \"base64\" or \"path\"", "{\"key\"", ""},
+        {"absolute_content_path", with(base, "}}}", R"(}},"content":[{"key":"k","path":"/etc/passwd"}]})"),
+         ErrorKind::shape, "/content/0/path", "content path must be relative to the problem file's folder", "", ""},
+        {"escaping_content_path", with(base, "}}}", R"(}},"content":[{"key":"k","path":"a/../../x"}]})"),
+         ErrorKind::shape, "/content/0/path", "content path must not leave the problem file's folder (\"..\")", "",
+         ""},
+        // Limits, set small here to show them.
+        {"text_over_the_limit", with(base, "{", R"({"identity":"seventeen bytes!!!",)"), ErrorKind::shape,
+         "/identity", "text is longer than the 16-byte limit", "\"seventeen", "", ReadLimits{0xFFFFFFFF, 16, 16}},
+        {"document_over_the_limit", base, ErrorKind::file, "", "document is larger than the 100-byte limit", "", "",
+         ReadLimits{100, 16, 16}},
+        // Validation while reading: a set is made by the library's factory as it is read.
+        {"nonfinite_set_coefficient", with(base, R"({"unconstrained":1}]}})", with(unit_set, "[-1]", R"(["NaN"])") + "]}}"),
+         ErrorKind::validation, "/controls/continuous/stages/0/set/h_polyhedron/H",
+         "Numeric coefficients must be finite doubles.", "", ""},
+        {"set_shape", with(base, R"({"unconstrained":1}]}})", with(unit_set, "[1,0]", "[1]") + "]}}"),
+         ErrorKind::validation, "/controls/continuous/stages/0/set",
+         "H matrices require ambient columns and one scalar per constraint row.", "", ""},
+        // The candidate format.
+        {"candidate_missing_states", R"({"format":"zkt.candidate/1","problem":"p","controls":[],"original_objective":0})",
+         ErrorKind::shape, "", "missing member \"states\"", "{", "", {}, true},
+        {"candidate_negative_deadline",
+         R"({"format":"zkt.candidate/1","problem":"p","states":[],"controls":[],"original_objective":0,"deadline_ms":-5})",
+         ErrorKind::shape, "/deadline_ms", "expected an unsigned 64-bit integer", "-5", "", {}, true},
+        {"problem_given_as_candidate", base, ErrorKind::shape, "/format",
+         "unsupported format \"zkt.problem/1\"; this reader reads \"zkt.candidate/1\"", "\"zkt.problem/1\"", "", {},
+         true},
+    };
+}
+
+class Malformed : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Malformed, GivesItsExactErrorAndPointer) {
+    const Case c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    FormatError error;
+    if (c.candidate) {
+        auto read = read_candidate(c.text, c.limits);
+        ASSERT_EQ(read.index(), 1U) << "read a malformed document";
+        error = std::get<1>(read);
+    } else {
+        auto read = read_problem(c.text, {}, c.limits);
+        ASSERT_EQ(read.index(), 1U) << "read a malformed document";
+        error = std::get<1>(read);
+    }
+    EXPECT_EQ(error.kind, c.kind) << describe(error);
+    EXPECT_EQ(error.pointer, c.pointer) << describe(error);
+    EXPECT_EQ(error.message, c.message);
+    if (c.at.empty()) {
+        return;
+    }
+    // The position of the offending byte, found in the text itself (every case is one line).
+    const std::size_t offset =
+        c.at == "end" ? c.text.size() : c.text.find(c.at, c.after.empty() ? 0 : c.text.find(c.after) + c.after.size());
+    ASSERT_NE(offset, std::string::npos);
+    const std::size_t line_start = c.text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::uint64_t line = 1 + static_cast<std::uint64_t>(std::count(c.text.begin(), c.text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    const std::uint64_t column = offset - (line_start == std::string::npos || line == 1 ? 0 : line_start + 1) + 1;
+    EXPECT_EQ(error.line, line) << describe(error);
+    EXPECT_EQ(error.column, column) << describe(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Malformed, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const auto& info) { return cases()[info.param].name; });
+
+TEST(Malformed, TheBaseDocumentItselfReads) {
+    const auto read = read_problem(base, {});
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    EXPECT_FALSE(library_identity(std::get<0>(read)).empty());
+}
+
+// Files: one that does not exist, a directory, and (when asked for) a string of 2 GiB.
+TEST(Malformed, FilesThatCannotBeRead) {
+    const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_files";
+    std::filesystem::create_directories(directory);
+    auto missing = read_problem_file(directory / "missing.json");
+    ASSERT_EQ(missing.index(), 1U);
+    EXPECT_EQ(std::get<1>(missing).kind, ErrorKind::file);
+    EXPECT_EQ(std::get<1>(missing).file, (directory / "missing.json").string());
+    EXPECT_EQ(std::get<1>(missing).message, "cannot open: No such file or directory");
+    auto folder = read_candidate_file(directory);
+    ASSERT_EQ(folder.index(), 1U);
+    EXPECT_EQ(std::get<1>(folder).kind, ErrorKind::file);
+    EXPECT_EQ(std::get<1>(folder).message, "cannot read: is a directory");
+    std::filesystem::remove_all(directory);
+}
+
+// A 2 GiB string in the identity: an error after one pass, in memory about the file's size.
+// It writes 2 GiB to the temporary folder, so it runs only when ZKT_FORMATS_HUGE_TESTS is set.
+TEST(Malformed, TwoGibibyteString) {
+    if (std::getenv("ZKT_FORMATS_HUGE_TESTS") == nullptr) {
+        GTEST_SKIP() << "set ZKT_FORMATS_HUGE_TESTS=1 to write and read a 2 GiB file";
+    }
+    const auto path = std::filesystem::path(::testing::TempDir()) / "zkt_formats_huge.json";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << R"({"identity":")";
+        const std::string block(1 << 20, 'a');
+        for (int i = 0; i < 2048; ++i) {
+            out << block;
+        }
+        out << "\"," << base.substr(1);
+    }
+    auto read = read_problem_file(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(read.index(), 1U);
+    EXPECT_EQ(std::get<1>(read).kind, ErrorKind::shape);
+    EXPECT_EQ(std::get<1>(read).pointer, "/identity");
+    EXPECT_EQ(std::get<1>(read).message, "text is longer than the 1048576-byte limit");
+}
+
+}  // namespace
+}  // namespace zkt::formats::test
