@@ -1,0 +1,27 @@
+#pragma once
+
+// JSON text pieces shared by the reports: strings, and numbers as their shortest round-trip
+// text with nonfinite values spelled as the file formats spell them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zkt::cli {
+
+// The text as a JSON string: quotes and backslashes escaped, bytes below 0x20 as \u00XX with
+// lowercase hexadecimal, every other byte copied (the readers only hand on valid UTF-8).
+void append_json_string(std::string& out, std::string_view text);
+
+// The shortest text that reads back as the same double ("0.25", "1e-08", "-0"); NaN and the
+// infinities as "NaN", "Infinity" and "-Infinity" without quotes.
+void append_number_text(std::string& out, double value);
+std::string number_text(double value);
+
+// A JSON value for a double: the shortest round-trip number, or the JSON strings "NaN",
+// "Infinity" and "-Infinity" for nonfinite values, as the problem and candidate files write them.
+void append_json_number(std::string& out, double value);
+
+void append_unsigned(std::string& out, std::uint64_t value);
+
+}  // namespace zkt::cli

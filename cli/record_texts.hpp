@@ -1,0 +1,35 @@
+#pragma once
+
+// The names the reports give to the library's enumerations.
+
+#include <zkt/lp/outcome_claim.hpp>
+#include <zkt/numeric/assurance.hpp>
+#include <zkt/numeric/diagnostic.hpp>
+#include <zkt/registry/call_record.hpp>
+#include <zkt/verification/options.hpp>
+
+#include <string_view>
+
+namespace zkt::cli {
+
+// "invalid_argument", "unsupported", "subject_mismatch", "invalid_claim"; "unknown" otherwise.
+std::string_view to_text(DiagnosticCode code) noexcept;
+
+// "numerical", "validated"; "unknown" otherwise.
+std::string_view to_text(Assurance assurance) noexcept;
+
+// "solved", "infeasible", "unbounded", "infeasible_or_unbounded", "undetermined"; "unknown".
+std::string_view to_text(lp::LPOutcome outcome) noexcept;
+
+// "stopped_before_run", "not_prepared", "provider_failed", "provider_answered",
+// "provider_stopped".
+std::string_view to_text(registry::LPCallKind kind) noexcept;
+
+// "cancellation", "deadline", "other"; "unknown".
+std::string_view to_text(registry::LPStopKind kind) noexcept;
+
+// What a stop code means for a person: "ran to its end", "cancelled",
+// "deadline or residual limit", "arithmetic failure"; "unknown".
+std::string_view describe(verification::StopReason reason) noexcept;
+
+}  // namespace zkt::cli
