@@ -79,11 +79,13 @@ formats::ProblemFile file_of(const ProblemObject& p) {
     return file;
 }
 
-ProblemObject problem_of(formats::ProblemFile&& file) {
+// Resolves a file read from `path` (empty for bytes), naming the path in a refusal.
+ProblemObject problem_of(formats::ProblemFile&& file, const std::filesystem::path& path = {}) {
     formats::FormatResult<problem::ResolvedProblem> resolved = [&] {
         py::gil_scoped_release release;
         return formats::resolve(file);
     }();
+    if (resolved.index() == 1 && std::get<1>(resolved).file.empty()) std::get<1>(resolved).file = path.string();
     ProblemObject object = wrap(take_file(std::move(resolved)));
     object.labels = std::move(file.labels);
     return object;
@@ -183,7 +185,7 @@ void register_files(py::module_& m) {
             py::gil_scoped_release release;
             return formats::read_problem_file(path);
         }();
-        return problem_of(take_file(std::move(read)));
+        return problem_of(take_file(std::move(read)), path);
     }, py::arg("path"), "Reads and resolves a \"zkt.problem/1\" file");
 
     m.def("load_candidate", [](const std::filesystem::path& path) {
@@ -194,8 +196,6 @@ void register_files(py::module_& m) {
         formats::CandidateFile file = take_file(std::move(read));
         return CandidateObject{std::move(file.witness), file.absolute_tolerance, file.relative_tolerance, file.deadline_ms};
     }, py::arg("path"), "Reads a \"zkt.candidate/1\" file");
-
-    m.def("_problem_from_bytes", &from_bytes, py::arg("data"), py::arg("identity") = py::none());
 
     auto problem_class = py::reinterpret_borrow<py::object>(m.attr("Problem"));
     py::class_<ProblemObject>& problem = static_cast<py::class_<ProblemObject>&>(problem_class);
@@ -210,11 +210,7 @@ void register_files(py::module_& m) {
         }, py::arg("path"), "Writes the problem as a \"zkt.problem/1\" file (content bindings inline)")
         .def("to_bytes", &to_bytes, "The problem's file, as bytes")
         .def_static("from_bytes", &from_bytes, py::arg("data"), py::arg("identity") = py::none(),
-                    "A problem from its file bytes; checks the identity when one is given")
-        .def("__reduce__", [](const ProblemObject& p) {
-            return py::make_tuple(py::module_::import("zkt._zkt").attr("_problem_from_bytes"),
-                                  py::make_tuple(to_bytes(p), problem::identity(p.resolved)));
-        });
+                    "A problem from its file bytes; checks the identity when one is given");
 #endif
 }
 

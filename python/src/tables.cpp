@@ -154,7 +154,7 @@ py::list membership_records(const std::vector<registry::LPCallRecord>& records) 
                 using R = std::decay_t<decltype(r)>;
                 row["problem_id"] = r.problem_id;
                 row["program_id"] = r.program_id;
-                row["identity"] = identity_dict(r.identity);
+                row["provider"] = identity_dict(r.identity);
                 if constexpr (std::is_same_v<R, registry::StoppedBeforeRun> ||
                               std::is_same_v<R, registry::ProviderStopped>) {
                     row["stop_kind"] = stop_kind_text(r.stop_kind);

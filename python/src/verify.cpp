@@ -147,7 +147,10 @@ std::string repr_of(const verification::TrajectoryVerification& r) {
 }
 
 py::dict to_dict(const verification::TrajectoryVerification& r) {
+    // The members and texts of the `zkt verify --json` document ("zkt.verification/1").
+    static const char* const assurances[] = {"numerical", "validated"};
     py::dict out;
+    out["format"] = "zkt.verification/1";
     out["problem"] = r.problem;
     out["method"] = r.method;
     out["method_version"] = r.method_version;
@@ -161,6 +164,14 @@ py::dict to_dict(const verification::TrajectoryVerification& r) {
     out["completeness"] = std::string(verification::to_text(r.completeness));
     out["validated"] = std::string(verification::to_text(r.validated));
     out["recomputed_objective"] = r.recomputed_objective ? py::object(py::float_(*r.recomputed_objective)) : py::none();
+    py::dict candidate;
+    candidate["problem"] = r.witness.problem;
+    candidate["original_objective"] = r.witness.original_objective;
+    const auto assurance = static_cast<std::size_t>(r.witness.assurance);
+    candidate["assurance"] = assurance < 2 ? assurances[assurance] : "unknown";
+    candidate["max_residuals"] = r.witness.max_residuals;
+    candidate["max_membership_queries"] = r.witness.max_membership_queries;
+    out["candidate"] = std::move(candidate);
     py::list residuals;
     for (const auto& residual : r.residuals) {
         py::dict row;
@@ -172,10 +183,10 @@ py::dict to_dict(const verification::TrajectoryVerification& r) {
         residuals.append(std::move(row));
     }
     out["residuals"] = std::move(residuals);
-    out["membership_queries"] = membership_records(r.membership_queries);
     py::list diagnostics;
     for (const auto& diagnostic : r.diagnostics) diagnostics.append(diagnostic_dict(diagnostic));
     out["diagnostics"] = std::move(diagnostics);
+    out["membership_queries"] = membership_records(r.membership_queries);
     return out;
 }
 

@@ -25,11 +25,11 @@ def test_batch_of_1000_with_one_malformed_candidate(client, fixture):
         controls = VIOLATING_CONTROLS if k % 3 == 0 else VALID_CONTROLS
         candidates.append((VALID_STATES, controls, 1.0))
     candidates[500] = (VALID_STATES, [["not", "numbers"]], 1.0)
-    candidates[501] = {"states": VALID_STATES, "controls": VALID_CONTROLS, "claimed_objective": 1.5}
+    candidates[502] = {"states": VALID_STATES, "controls": VALID_CONTROLS, "claimed_objective": 1.5}
     table = zkt.dask.verify_many(fixture, candidates, client=client, chunk_size=128)
 
     assert len(table) == 1000
-    assert table.error[500].startswith("TypeError") and (table.error != "").sum() == 1
+    assert "could not convert" in table.error[500] and (table.error != "").sum() == 1
     assert table.feasibility[500] == zkt.Status.not_checked
     rows = np.arange(1000)
     good = rows != 500
@@ -37,14 +37,15 @@ def test_batch_of_1000_with_one_malformed_candidate(client, fixture):
     assert (table.feasibility[violating] == zkt.Status.violation).all()
     assert (table.feasibility[good & ~violating] == zkt.Status.numerical_pass).all()
     assert (table.bindings[good] == zkt.Status.numerical_pass).all()
-    assert (table.violations[violating] == 2).all() and (table.violations[good & ~violating] == 0).all()
+    assert (table.violations[violating] == 2).all() and table.violations[502] == 1  # its objective claim
+    assert (table.violations[good & ~violating & (rows != 502)] == 0).all()
     assert set(table.worst_field[violating]) == {"dynamics[1][0]"}
     assert (table.worst_violation[violating] == 0.5).all()
-    assert table.objective[501] == zkt.Status.violation and table.objective[502] == zkt.Status.numerical_pass
+    assert table.objective[502] == zkt.Status.violation and table.objective[503] == zkt.Status.numerical_pass
     assert (table.recomputed_objective[good] == 1.0).all() and (table.residual_count[good] == 10).all()
 
     # The same rows as zkt.verify gives one at a time.
-    for k in (0, 1, 501, 999):
+    for k in (0, 1, 502, 999):
         single = zkt.verify(fixture, *candidates[k] if isinstance(candidates[k], tuple) else
                             (VALID_STATES, VALID_CONTROLS, 1.5))
         row = table.row(k)

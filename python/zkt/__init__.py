@@ -27,6 +27,15 @@ if HAS_FORMATS:
 
 Problem.linear = staticmethod(_linear)
 
+
+def _problem_from_bytes(data: bytes, identity: str) -> Problem:
+    return Problem.from_bytes(data, identity)
+
+
+if HAS_FORMATS:
+    # A problem pickles as its file bytes, and its identity is checked when it is read back.
+    Problem.__reduce__ = lambda self: (_problem_from_bytes, (self.to_bytes(), self.identity))
+
 __all__ = [
     "AdversarialExternal", "ArithmeticFailure", "BatchTable", "Candidate", "Catalogue", "ContentBinding", "ContinuousControls",
     "Controls", "CsrMatrix", "Diagnostic", "DiagnosticCode", "Domain", "EmptySet", "External",
