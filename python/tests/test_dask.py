@@ -54,7 +54,9 @@ def test_batch_of_1000_with_one_malformed_candidate(client, fixture):
 
 
 def test_problem_arrives_once_per_worker_and_is_checked(client, fixture):
-    zkt.dask.verify_many(fixture, [(VALID_STATES, VALID_CONTROLS, 1.0)] * 8, client=client, chunk_size=2)
+    for _ in range(3):  # calls one after another, each sending the problem again
+        table = zkt.dask.verify_many(fixture, [(VALID_STATES, VALID_CONTROLS, 1.0)] * 8, client=client, chunk_size=2)
+        assert (table.feasibility == zkt.Status.numerical_pass).all()
     kept = client.run(lambda: list(zkt.dask._WORKER_PROBLEMS))
     assert all(identities == [fixture.identity] for identities in kept.values())
     with pytest.raises(ValueError, match="identity mismatch"):

@@ -71,9 +71,27 @@ def _candidate_arrays(candidate: Any) -> Tuple[np.ndarray, np.ndarray, float]:
     return states, controls, float(claimed)
 
 
+def _stack_at_once(first_row: int, chunk: Sequence[Any]):
+    """The common chunk, triples of one shape, stacked by numpy in three calls; None otherwise."""
+    if not all(type(c) is tuple and len(c) == 3 for c in chunk):
+        return None
+    try:
+        states = np.asarray([c[0] for c in chunk], dtype=np.float64)
+        controls = np.asarray([c[1] for c in chunk], dtype=np.float64)
+        claimed = np.asarray([c[2] for c in chunk], dtype=np.float64)
+    except (TypeError, ValueError):
+        return None
+    if states.ndim != 3 or controls.ndim != 3 or claimed.ndim != 1:
+        return None
+    return np.arange(first_row, first_row + len(chunk), dtype=np.int64), states, controls, claimed
+
+
 def _chunk_groups(first_row: int, chunk: Sequence[Any], identity: str):
-    """Stacks a chunk's candidates by shape; yields (rows, states, controls, claimed) groups and
+    """Stacks a chunk's candidates by shape; gives (rows, states, controls, claimed) groups and
     (row, message) errors."""
+    stacked = _stack_at_once(first_row, chunk)
+    if stacked is not None:
+        return [stacked], []
     groups: Dict[Tuple[Tuple[int, ...], Tuple[int, ...]], List[Tuple[int, np.ndarray, np.ndarray, float]]] = {}
     errors: List[Tuple[int, str]] = []
     for offset, candidate in enumerate(chunk):
@@ -124,7 +142,9 @@ def verify_many(problem: _zkt.Problem, candidates: Iterable[Any], client: Any = 
     candidates = list(candidates)
     count = len(candidates)
     identity = problem.identity
-    data = client.scatter(problem.to_bytes(), broadcast=True)
+    # A key of its own for each call: a hashed key shared with an earlier call's bytes can be
+    # released by that call while this one uses it.
+    data = client.scatter(problem.to_bytes(), broadcast=True, hash=False)
     if chunk_size is None:
         workers = max(1, len(client.scheduler_info().get("workers", {})))
         chunk_size = min(20000, max(256, math.ceil(count / (4 * workers))))
