@@ -3,6 +3,7 @@
 // baselines disagree with the verifier, 0 otherwise (a missed target is reported, not failed).
 
 #include "fixture_bench.hpp"
+#include "membership_bench.hpp"
 #include "resolution_bench.hpp"
 #include "scaling_bench.hpp"
 #include "summary.hpp"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         zkt::bench::register_fixture_benchmarks();
         zkt::bench::register_scaling_benchmarks();
         zkt::bench::register_resolution_benchmarks();
+        zkt::bench::register_membership_benchmarks();
 
         if (!zkt::bench::check_fixture_agreement(stdout)) {
             std::fprintf(stderr, "the fixture baselines disagree with the verifier\n");

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,11 +149,14 @@ void sha256(benchmark::State& state) {
     for (std::size_t i = 0; i < size; ++i) {
         buffer[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
     double ns = std::numeric_limits<double>::infinity();  // the fastest call
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        SHA256(buffer.get(), size, digest);
+        sha256_ctx context;
+        sha256_init(&context);
+        sha256_update(&context, size, buffer.get());
+        sha256_digest(&context, sizeof digest, digest);
         const auto stop = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(digest);
         ns = std::min(ns, std::chrono::duration<double, std::nano>(stop - start).count());

@@ -14,6 +14,9 @@ constexpr double resolution_ratio_target = 0.6;       // resolution / raw SHA-25
 // resolved problem keeps a private copy of the declaration and the validated storage built
 // from it, so about 2 is the floor; the rest is room for the transient.
 constexpr double resolution_peak_target = 3.0;
+// Time per membership query on ordinary hulls, after / before the provider honoured the
+// caller's tolerances, at most.
+constexpr double membership_ratio_target = 1.5;
 
 const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
 
@@ -164,6 +167,39 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
         target("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
         const double peak = figure("resolution/resolve", "peak_over_declaration");
         target("resolution: peak memory growth / declaration <= 3", peak, peak <= resolution_peak_target);
+    }
+
+    if (!std::isnan(figure("membership/paired/ordinary", "inside_ratio"))) {
+        std::fprintf(out, "\nmembership ns per query, paired (bursts in turn, fastest of each)\n"
+                          "hulls      points   baseline    current  current/baseline  witnesses: baseline current\n");
+        for (const char* hulls : {"ordinary", "hard"}) {
+            const std::string name = std::string("membership/paired/") + hulls;
+            for (const char* points : {"inside", "outside"}) {
+                const std::string kind = points;
+                const bool inside = kind == "inside";
+                std::fprintf(out, "%-10s %-7s %10.0f %10.0f %17.2f", hulls, points, figure(name, "baseline_" + kind + "_ns"),
+                             figure(name, "current_" + kind + "_ns"), figure(name, kind + "_ratio"));
+                if (inside) {
+                    std::fprintf(out, "  %6.0f of %.0f %5.0f of %.0f", figure(name, "baseline_witnesses"),
+                                 figure(name, "inside_points"), figure(name, "current_witnesses"),
+                                 figure(name, "inside_points"));
+                } else {
+                    std::fprintf(out, "  %6.0f (both)", figure(name, "outside_witnesses"));
+                }
+                std::fprintf(out, "\n");
+            }
+        }
+        for (const char* points : {"inside", "outside"}) {
+            const double ratio = figure("membership/paired/ordinary", std::string(points) + "_ratio");
+            target(("membership ordinary hulls, " + std::string(points) + ": current / baseline <= 1.5").c_str(),
+                   ratio, ratio <= membership_ratio_target);
+        }
+        const double current = figure("membership/paired/hard", "current_witnesses");
+        const double all = figure("membership/paired/hard", "inside_points");
+        target("membership hard hulls: inside points with a witness, of all", current / all, current == all);
+        const double outside = figure("membership/paired/hard", "outside_witnesses") +
+                               figure("membership/paired/ordinary", "outside_witnesses");
+        target("membership: outside points with a witness == 0", outside, outside == 0.0);
     }
 
     std::fprintf(out, "\n%d of %d targets hold\n", held, evaluated);

@@ -18,7 +18,7 @@ function(zkt_subsystem name)
   endif()
   add_library(zkt_${name}_obj OBJECT ${ARG_SOURCES})
   target_include_directories(zkt_${name}_obj PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-  target_link_libraries(zkt_${name}_obj PRIVATE Eigen3::Eigen OpenSSL::Crypto)
+  target_link_libraries(zkt_${name}_obj PRIVATE Eigen3::Eigen PkgConfig::NETTLE)
   zkt_apply_warnings(zkt_${name}_obj)
   # Results are compared bit for bit: never fuse a multiply and an add.
   target_compile_options(zkt_${name}_obj PRIVATE -ffp-contract=off)
@@ -60,7 +60,7 @@ function(zkt_add_test name)
   add_executable(${name} ${ARG_SOURCES} ${objects})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock
-                        Eigen3::Eigen OpenSSL::Crypto ${ARG_LIBS})
+                        Eigen3::Eigen PkgConfig::NETTLE ${ARG_LIBS})
   zkt_apply_warnings(${name})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 reports variants moved inside test tables as maybe-uninitialized at -O2.

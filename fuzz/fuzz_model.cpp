@@ -166,7 +166,7 @@ void check_resolved(const model::ModelHandle& h, const SystemModel& model, std::
     for (std::uint64_t k = 0; k < T; ++k) {
         const auto stage = h.stage(k);
         ZKT_FUZZ_REQUIRE(stage.index() == 0);
-        const model::StageDynamicsView& s = std::get<0>(stage);
+        const model::StageDynamics& s = std::get<0>(stage);
         const model::DynamicsCoefficients& authored =
             h.time_invariant() ? std::get<0>(model.dynamics.coefficients) : std::get<1>(model.dynamics.coefficients)[k];
         require_matrix_equals(s.A, authored.A);

@@ -12,7 +12,7 @@
 #include <zkt/problem/resolved.hpp>
 #include <zkt/sets/sets.hpp>
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <bit>
@@ -479,12 +479,15 @@ inline std::string reference_identity(const problem::ProblemDeclaration& d,
                                       std::span<const problem::ContentBinding> sorted) {
     ReferenceEncoder e;
     e.problem(d, sorted);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(e.bytes.data(), e.bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    // Nettle in one shot, apart from the library's streaming hasher and staging buffer.
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, e.bytes.size(), e.bytes.data());
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
     static constexpr char hex[] = "0123456789abcdef";
     std::string text = "zkt.problem.v1.sha256:";
-    for (unsigned int i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < SHA256_DIGEST_SIZE; ++i) {
         text.push_back(hex[digest[i] >> 4]);
         text.push_back(hex[digest[i] & 15]);
     }

@@ -374,6 +374,7 @@ void check_result(const v::TrajectoryVerification& r, const problem::ResolvedPro
     for (const v::Residual& res : r.residuals) {
         ZKT_FUZZ_REQUIRE(std::isfinite(res.violation) && std::isfinite(res.scale) && std::isfinite(res.tolerance));
         ZKT_FUZZ_REQUIRE(res.violation >= 0.0 && res.scale >= 0.0);
+        ZKT_FUZZ_REQUIRE(!std::signbit(res.violation));  // a zero violation is +0.0
         ZKT_FUZZ_REQUIRE(same_bits(res.tolerance, o.relative_tolerance * res.scale + o.absolute_tolerance));
         ZKT_FUZZ_REQUIRE(res.satisfied == (res.tolerance >= res.violation));
         ZKT_FUZZ_REQUIRE(!res.field.empty());

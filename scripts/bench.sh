@@ -26,10 +26,10 @@ if [ $# -gt 0 ]; then
   exec "$bench" "$@"
 fi
 
-# Fixture and scaling: ten repetitions each, interleaved at random so that a busy spell of the
-# machine does not fall on one benchmark, summarised by their minima (other work on the
-# machine only ever adds time).
-"$bench" --benchmark_filter='^(fixture|scaling)/' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
+# Fixture, scaling and membership: ten repetitions each (the paired ones take their own
+# minima), interleaved at random so that a busy spell of the machine does not fall on one
+# benchmark, summarised by their minima (other work on the machine only ever adds time).
+"$bench" --benchmark_filter='^(fixture|scaling|membership)/' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
   --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.05 \
   --benchmark_report_aggregates_only=true
 # Resolution in a process of its own, so that memory the earlier benchmarks leave with the

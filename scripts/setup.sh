@@ -2,8 +2,8 @@
 # Installs the Debian packages zkt needs that are missing. Safe to run again.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libeigen3-dev libssl-dev libgtest-dev libgmock-dev
-          libbenchmark-dev coinor-libclp-dev libsimdjson-dev clang libclang-rt-14-dev
+packages=(g++ cmake ninja-build pkg-config libeigen3-dev nettle-dev libgtest-dev libgmock-dev
+          libbenchmark-dev coinor-libclp-dev libsimdjson-dev libcli11-dev clang libclang-rt-14-dev strace
           python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed)
 
 missing=()

@@ -10,27 +10,59 @@
 //    diagnostics, for a program whose sizes fit CLP's 32-bit indices; otherwise
 //    it refuses with one `unsupported` diagnostic (fields "clp.*").
 //  - make_workspace (the workspace factory) makes a workspace whose run solves
-//    the program with ClpSimplex::dual, silently. It observes the options'
-//    cancellation and deadline before the solve and at the end of every simplex
-//    iteration, answering termination 1 (cancelled) or 2 (deadline) with outcome
-//    `undetermined`; it never throws for a solver failure (a CoinError is
-//    answered as an `unsupported` "clp.solve" diagnostic).
+//    the program with ClpSimplex::dual, silently, and checks CLP's primal against
+//    the program as written (see below).
+//
+// Tolerances. The run reads the options' absolute_tolerance (a) and
+// relative_tolerance (r), the rule the verifier judges a witness by: an entry with
+// violation v and scale s passes when r * s + a >= v. CLP is given the primal
+// tolerance a + r * |e| for the bound end e of smallest magnitude among the rows'
+// and variables' present ends (no entry can be forgiven less), but at most CLP's
+// default 1e-7 and at least 1e-10 (a NaN request gets 1e-10, a program without
+// bound ends the default).
+//
+// The check. CLP solves an internally scaled copy of the program, and a point that
+// meets the copy can miss the program (and the copy of a program far from the
+// origin, or with axes of very different lengths, can look infeasible). So the
+// primal CLP ends with is measured against the unscaled program in binary64:
+//  - a row's violation is max(lower - a.x, a.x - upper, 0), with a.x summed term by
+//    term in increasing column order, its scale the larger of the magnitude of the
+//    end it misses and sum_j |a_j x_j|;
+//  - a variable's violation is max(lower - x_j, x_j - upper, 0), its scale the
+//    larger of the magnitude of the end it misses and |x_j|;
+// and it meets the tolerances when every row and every variable does. When CLP's
+// answer is not such a point (an optimum that misses, or infeasible, or no
+// conclusion; but not unbounded, nor a stop) the run solves once more from CLP's
+// final basis with scaling switched off, and answers that second solve.
+//
+// Stops. The run observes the options' cancellation and deadline before the
+// solve, before the second solve and at the end of every simplex iteration,
+// answering termination 1 (cancelled) or 2 (deadline) with outcome
+// `undetermined`; it never throws for a solver failure (a CoinError is answered as
+// an `unsupported` "clp.solve" diagnostic).
 //
 // A completed claim names the program's subject and gives:
-//  - outcome `solved` (CLP status 0) with the primal, `infeasible` (status 1),
-//    `unbounded` (status 2), or `undetermined` when CLP cannot say (status -1,
-//    4); CLP's own iteration or time limit (status 3) is answered as
-//    termination 3 (`stopped`);
-//  - a numerical support labelled "CLP <version> dual simplex" whose measures
-//    are the magnitudes of CLP's sum of primal infeasibilities, sum of dual
-//    infeasibilities and objective value (c.x + offset). Magnitudes, because a
-//    measure must be >= 0 while CLP's objective value (and, for some degenerate
-//    programs, its infeasibility sums) can be negative. When one of them is not
-//    finite the support is unestablished instead;
-//  - annotations "clp status S", "clp secondary status T", "clp iterations N"
-//    and "clp objective value V" (the signed value), and a note naming CLP's
-//    conclusion.
-// The workspace reads only the cancellation and the deadline of the options.
+//  - outcome `solved` with the primal only when CLP calls it optimal (status 0)
+//    AND it meets the tolerances; an optimum that misses them is `undetermined`
+//    and still carries the primal, so that a caller sees the miss. Otherwise
+//    `infeasible` (status 1), `unbounded` (status 2), or `undetermined` when CLP
+//    cannot say (status -1, 4) or its primal is not finite; CLP's own iteration or
+//    time limit (status 3) is answered as termination 3 (`stopped`);
+//  - a numerical support labelled "CLP <version> dual simplex" whose measures are
+//    those of the last solve's primal against the unscaled program, in binary64
+//    (the claim's primal when it carries one, otherwise the point CLP ended at):
+//      first_measure  the largest row violation, as defined above;
+//      second_measure the largest variable-bound violation, as defined above;
+//      third_measure  |c.x + offset| (magnitude, as a measure must be >= 0),
+//                     the offset first, then the terms in index order.
+//    When one of them is not finite the support is unestablished instead;
+//  - annotations "clp status S", "clp secondary status T" (of the last solve),
+//    "clp iterations N" (of both solves), "clp objective value V" (CLP's own,
+//    signed), "clp primal tolerance P" (what CLP was given), and after a second
+//    solve "clp re-solved without scaling after status S, secondary status T"
+//    (the first solve's); and a note naming CLP's conclusion.
+// Of the options the workspace reads the cancellation, the deadline and the two
+// tolerances.
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/lp/output_selection.hpp>

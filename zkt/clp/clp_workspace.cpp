@@ -1,119 +1,33 @@
-// The CLP workspace: loads the program into a ClpSimplex, runs the dual simplex
-// under the caller's cancellation and deadline, and answers what CLP concluded.
+// The CLP workspace: loads the program into a ClpSimplex, runs the dual simplex at a primal
+// tolerance the caller's tolerances call for, checks the primal against the program as
+// written, solves once more without scaling when that check (or CLP's conclusion) leaves no
+// witness, and answers what the last solve concluded.
 
 #include <zkt/clp/clp_provider.hpp>
 
+#include <zkt/clp/clp_feasibility.hpp>
 #include <zkt/clp/clp_limits.hpp>
+#include <zkt/clp/clp_model.hpp>
 
-#include <coin/ClpEventHandler.hpp>
 #include <coin/ClpSimplex.hpp>
 #include <coin/CoinError.hpp>
-#include <coin/CoinFinite.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace zkt::clp {
 
 namespace {
 
+using detail::Observed;
 using verification::VerificationOptions;
-
-enum class Observed { nothing, cancellation, deadline };
-
-// Asks CLP to stop at the end of a simplex iteration once the cancellation or the
-// deadline is observed, and says which one. CLP keeps its own clone of the
-// handler; the clones share `observed`.
-class StopHandler final : public ClpEventHandler {
-public:
-    StopHandler(const VerificationOptions& options, Observed& observed) noexcept
-        : options_(&options), observed_(&observed) {}
-
-    int event(Event which) override {
-        if (which != endOfIteration) return -1;
-        if (verification::cancellation_requested(*options_)) {
-            *observed_ = Observed::cancellation;
-            return 0;
-        }
-        if (verification::deadline_reached(*options_)) {
-            *observed_ = Observed::deadline;
-            return 0;
-        }
-        return -1;
-    }
-
-    ClpEventHandler* clone() const override { return new StopHandler(*this); }
-
-private:
-    const VerificationOptions* options_;
-    Observed* observed_;
-};
-
-double lower_end(const Interval& interval) noexcept { return interval.lower ? *interval.lower : -COIN_DBL_MAX; }
-double upper_end(const Interval& interval) noexcept { return interval.upper ? *interval.upper : COIN_DBL_MAX; }
-
-// The program's CSR matrix in the column-major form ClpSimplex loads.
-struct ColumnMajor {
-    std::vector<CoinBigIndex> start;
-    std::vector<int> index;
-    std::vector<double> value;
-};
-
-// Sizes were checked by fits_clp, so every index and count fits CLP's types.
-ColumnMajor to_columns(const numeric::CsrView& csr) {
-    const std::size_t n = static_cast<std::size_t>(csr.cols);
-    const std::size_t count = csr.values.size();
-    ColumnMajor columns;
-    columns.start.assign(n + 1, 0);
-    columns.index.resize(count);
-    columns.value.resize(count);
-    for (const std::uint64_t j : csr.indices) ++columns.start[static_cast<std::size_t>(j) + 1];
-    for (std::size_t j = 0; j < n; ++j) columns.start[j + 1] += columns.start[j];
-    std::vector<CoinBigIndex> next(columns.start.begin(), columns.start.end() - 1);
-    for (std::uint64_t i = 0; i < csr.rows; ++i) {
-        for (std::uint64_t k = csr.offsets[i]; k < csr.offsets[i + 1]; ++k) {
-            const auto position = static_cast<std::size_t>(next[static_cast<std::size_t>(csr.indices[k])]++);
-            columns.index[position] = static_cast<int>(i);
-            columns.value[position] = csr.values[k];
-        }
-    }
-    return columns;
-}
-
-void load(ClpSimplex& model, const LinearProgram& program) {
-    const numeric::MatrixView view = program.matrix().view();
-    const auto& csr = std::get<numeric::CsrView>(view);
-    const ColumnMajor columns = to_columns(csr);
-
-    std::vector<double> column_lower;
-    std::vector<double> column_upper;
-    column_lower.reserve(program.variable_bounds().size());
-    column_upper.reserve(program.variable_bounds().size());
-    for (const Interval& bound : program.variable_bounds()) {
-        column_lower.push_back(lower_end(bound));
-        column_upper.push_back(upper_end(bound));
-    }
-    std::vector<double> row_lower;
-    std::vector<double> row_upper;
-    row_lower.reserve(program.row_bounds().size());
-    row_upper.reserve(program.row_bounds().size());
-    for (const Interval& bound : program.row_bounds()) {
-        row_lower.push_back(lower_end(bound));
-        row_upper.push_back(upper_end(bound));
-    }
-
-    model.loadProblem(static_cast<int>(csr.cols), static_cast<int>(csr.rows), columns.start.data(),
-                      columns.index.data(), columns.value.data(), column_lower.data(), column_upper.data(),
-                      program.objective().values().data(), row_lower.data(), row_upper.data());
-    // CLP reports c.x - offset as its objective value.
-    model.setObjectiveOffset(-program.offset());
-}
 
 void append_number(std::string& text, double value) {
     char buffer[32];
@@ -156,22 +70,40 @@ lp::LPOutcomeClaim claim_for(const LinearProgram& program, lp::LPTermination ter
     return claim;
 }
 
-// The solver's three measures as magnitudes (a measure must be >= 0), or no
-// support when CLP left one of them nonfinite.
-LPSupport measures_of(const ClpSimplex& model) {
-    const double primal = std::fabs(model.sumPrimalInfeasibilities());
-    const double dual = std::fabs(model.sumDualInfeasibilities());
-    const double objective = std::fabs(model.objectiveValue());
-    if (!std::isfinite(primal) || !std::isfinite(dual) || !std::isfinite(objective)) return UnestablishedSupport{};
-    return NumericalSupport{primal, dual, objective, method_label()};
+// What one solve left behind: CLP's statuses, and the measures of its primal against the
+// program as written.
+struct Solve {
+    int status = 0;
+    int secondary_status = 0;
+    int iterations = 0;
+    std::optional<detail::PrimalMeasures> measures;  // absent when CLP holds no primal
+
+    // A primal CLP calls optimal that meets every row and bound to the tolerances.
+    bool confirmed() const noexcept { return status == 0 && measures && measures->within_tolerance; }
+
+    // Worth a second solve: no confirmed witness, and CLP neither stopped (status 3 and 5)
+    // nor concluded unboundedness (status 2, which no re-scaling turns into a witness).
+    bool worth_resolving() const noexcept { return !confirmed() && status != 2 && status != 3 && status != 5; }
+};
+
+Solve inspect(const ClpSimplex& model, const LinearProgram& program, detail::Tolerances tolerances) {
+    Solve solve{model.status(), model.secondaryStatus(), model.numberIterations(), std::nullopt};
+    const double* primal = model.primalColumnSolution();
+    const auto n = static_cast<std::size_t>(program.variable_count());
+    if (primal != nullptr || n == 0) {
+        solve.measures = detail::measure_primal(program, std::span<const double>(primal, n), tolerances);
+    }
+    return solve;
 }
 
-void annotate(lp::LPOutcomeClaim& claim, const ClpSimplex& model) {
-    claim.annotations.reserve(4);
-    claim.annotations.push_back(annotation("status", model.status()));
-    claim.annotations.push_back(annotation("secondary status", model.secondaryStatus()));
-    claim.annotations.push_back(annotation("iterations", model.numberIterations()));
-    claim.annotations.push_back(annotation("objective value", model.objectiveValue()));
+// The measures of the primal, or no support when one of them is not finite.
+LPSupport support_of(const Solve& solve) {
+    if (!solve.measures) return UnestablishedSupport{};
+    const double rows = solve.measures->largest_row_infeasibility;
+    const double bounds = solve.measures->largest_bound_infeasibility;
+    const double objective = std::fabs(solve.measures->objective);
+    if (!std::isfinite(rows) || !std::isfinite(bounds) || !std::isfinite(objective)) return UnestablishedSupport{};
+    return NumericalSupport{rows, bounds, objective, method_label()};
 }
 
 // The primal, when CLP gave one of finite entries.
@@ -187,55 +119,112 @@ bool take_primal(lp::LPOutcomeClaim& claim, const ClpSimplex& model, std::uint64
     return true;
 }
 
-lp::LPOutcomeClaim conclude(const ClpSimplex& model, const LinearProgram& program, Observed observed) {
+lp::LPOutcomeClaim stop_claim(const LinearProgram& program, Observed observed, std::string_view when) {
+    std::string conclusion(observed == Observed::cancellation ? "cancellation observed " : "deadline observed ");
+    conclusion.append(when);
+    return claim_for(program,
+                     observed == Observed::cancellation ? lp::LPTermination::cancelled : lp::LPTermination::deadline,
+                     lp::LPOutcome::undetermined, conclusion);
+}
+
+// The answer of the last solve.
+lp::LPOutcomeClaim conclude(const ClpSimplex& model, const LinearProgram& program, Observed observed,
+                            const Solve& last) {
     using lp::LPOutcome;
     using lp::LPTermination;
-    lp::LPOutcomeClaim claim = [&] {
-        switch (model.status()) {
-            case 0: {
-                auto solved = claim_for(program, LPTermination::completed, LPOutcome::solved, "optimal");
-                if (!take_primal(solved, model, program.variable_count())) {
-                    solved = claim_for(program, LPTermination::completed, LPOutcome::undetermined,
-                                       "optimal, but the primal solution is not finite");
-                }
-                solved.support = measures_of(model);
-                return solved;
+    switch (last.status) {
+        case 0: {
+            auto solved = claim_for(program, LPTermination::completed, LPOutcome::solved, "optimal");
+            if (!take_primal(solved, model, program.variable_count())) {
+                solved = claim_for(program, LPTermination::completed, LPOutcome::undetermined,
+                                   "optimal, but the primal solution is not finite");
+            } else if (!last.confirmed()) {
+                // Carried, so that a caller sees how far it misses, but never as a solution.
+                solved.outcome = LPOutcome::undetermined;
+                solved.note = method_label();
+                solved.note.append(": optimal in clp's terms, but the primal misses a row or bound of the program "
+                                   "beyond the requested tolerance");
             }
-            case 1: {
-                auto infeasible = claim_for(program, LPTermination::completed, LPOutcome::infeasible,
-                                            "primal infeasible");
-                infeasible.support = measures_of(model);
-                return infeasible;
-            }
-            case 2: {
-                auto unbounded = claim_for(program, LPTermination::completed, LPOutcome::unbounded,
-                                           "dual infeasible, the objective is unbounded below");
-                unbounded.support = measures_of(model);
-                return unbounded;
-            }
-            case 3:
-                return claim_for(program, LPTermination::stopped, LPOutcome::undetermined,
-                                 "stopped at its own iteration or time limit");
-            case 5:
-                if (observed == Observed::cancellation) {
-                    return claim_for(program, LPTermination::cancelled, LPOutcome::undetermined,
-                                     "cancellation observed during the solve");
-                }
-                if (observed == Observed::deadline) {
-                    return claim_for(program, LPTermination::deadline, LPOutcome::undetermined,
-                                     "deadline observed during the solve");
-                }
-                return claim_for(program, LPTermination::stopped, LPOutcome::undetermined,
-                                 "stopped by an event");
-            default: {
-                auto unknown = claim_for(program, LPTermination::completed, LPOutcome::undetermined,
-                                         "no conclusion");
-                unknown.support = measures_of(model);
-                return unknown;
-            }
+            solved.support = support_of(last);
+            return solved;
         }
-    }();
-    annotate(claim, model);
+        case 1: {
+            auto infeasible = claim_for(program, LPTermination::completed, LPOutcome::infeasible, "primal infeasible");
+            infeasible.support = support_of(last);
+            return infeasible;
+        }
+        case 2: {
+            auto unbounded = claim_for(program, LPTermination::completed, LPOutcome::unbounded,
+                                       "dual infeasible, the objective is unbounded below");
+            unbounded.support = support_of(last);
+            return unbounded;
+        }
+        case 3:
+            return claim_for(program, LPTermination::stopped, LPOutcome::undetermined,
+                             "stopped at its own iteration or time limit");
+        case 5:
+            if (observed != Observed::nothing) return stop_claim(program, observed, "during the solve");
+            return claim_for(program, LPTermination::stopped, LPOutcome::undetermined, "stopped by an event");
+        default: {
+            auto unknown = claim_for(program, LPTermination::completed, LPOutcome::undetermined, "no conclusion");
+            unknown.support = support_of(last);
+            return unknown;
+        }
+    }
+}
+
+void annotate(lp::LPOutcomeClaim& claim, const ClpSimplex& model, const Solve& last, int iterations,
+              const std::optional<Solve>& first) {
+    claim.annotations.reserve(first ? 6 : 5);
+    claim.annotations.push_back(annotation("status", last.status));
+    claim.annotations.push_back(annotation("secondary status", last.secondary_status));
+    claim.annotations.push_back(annotation("iterations", iterations));
+    claim.annotations.push_back(annotation("objective value", model.objectiveValue()));
+    claim.annotations.push_back(annotation("primal tolerance", model.primalTolerance()));
+    if (first) {
+        std::string resolved("clp re-solved without scaling after status ");
+        append_number(resolved, first->status);
+        resolved.append(", secondary status ");
+        append_number(resolved, first->secondary_status);
+        claim.annotations.push_back(std::move(resolved));
+    }
+}
+
+// Observes a stop requested since the last test, cancellation first.
+Observed stop_requested(const VerificationOptions& options) noexcept {
+    if (verification::cancellation_requested(options)) return Observed::cancellation;
+    if (verification::deadline_reached(options)) return Observed::deadline;
+    return Observed::nothing;
+}
+
+lp::LPOutcomeClaim solve(const LinearProgram& program, const VerificationOptions& options) {
+    const detail::Tolerances tolerances{options.absolute_tolerance, options.relative_tolerance};
+    Observed observed = Observed::nothing;  // outlives the model, whose stop handler refers to it
+
+    ClpSimplex model;
+    model.setLogLevel(0);
+    detail::load(model, program);
+    model.setPrimalTolerance(detail::solver_primal_tolerance(program, tolerances));
+    detail::run_dual(model, options, observed);
+    Solve last = inspect(model, program, tolerances);
+    int iterations = last.iterations;
+
+    // CLP solves a scaled copy of the program; a point that meets the copy's rows can miss
+    // the program's, and on hulls far from the origin or with axes of very different
+    // lengths the scaled copy can even look infeasible. The same basis, without scaling,
+    // settles both in a few iterations.
+    std::optional<Solve> first;
+    if (last.worth_resolving()) {
+        observed = stop_requested(options);
+        if (observed != Observed::nothing) return stop_claim(program, observed, "before the re-solve");
+        first = last;
+        model.scaling(0);
+        detail::run_dual(model, options, observed);
+        last = inspect(model, program, tolerances);
+        iterations += last.iterations;
+    }
+    lp::LPOutcomeClaim claim = conclude(model, program, observed, last);
+    annotate(claim, model, last, iterations, first);
     return claim;
 }
 
@@ -258,25 +247,12 @@ protected:
                                     std::string(detail::size_message));
             return;
         }
-        if (verification::cancellation_requested(options)) {
-            result = claim_for(program, lp::LPTermination::cancelled, lp::LPOutcome::undetermined,
-                               "cancellation observed before the solve");
-            return;
-        }
-        if (verification::deadline_reached(options)) {
-            result = claim_for(program, lp::LPTermination::deadline, lp::LPOutcome::undetermined,
-                               "deadline observed before the solve");
+        if (const Observed observed = stop_requested(options); observed != Observed::nothing) {
+            result = stop_claim(program, observed, "before the solve");
             return;
         }
         try {
-            ClpSimplex model;
-            model.setLogLevel(0);
-            load(model, program);
-            Observed observed = Observed::nothing;
-            const StopHandler handler(options, observed);
-            model.passInEventHandler(&handler);
-            model.dual();
-            result = conclude(model, program, observed);
+            result = solve(program, options);
         } catch (const CoinError& error) {
             result = DiagnosticList(DiagnosticCode::unsupported, "clp.solve", failure_message(error));
         }

@@ -24,19 +24,6 @@ struct StageDynamics {
     numeric::VectorHandle offset;  // n entries
 };
 
-// What stage(k) hands out: references to the stored handles, so that reading a stage in a
-// loop costs no reference-count traffic. Valid while the model storage is alive (hold the
-// ModelHandle). Not assignable; take a fresh one per stage. Converts to an owning StageDynamics.
-struct StageDynamicsView {
-    const numeric::MatrixHandle& A;
-    const numeric::MatrixHandle& B;
-    const numeric::MatrixHandle& E;
-    const numeric::VectorHandle& offset;
-
-    // NOLINTNEXTLINE(google-explicit-constructor): copying out is the natural reading.
-    operator StageDynamics() const { return StageDynamics{A, B, E, offset}; }
-};
-
 namespace detail {
 
 // Resolved model: built once by resolve_model, never changed.
@@ -69,14 +56,16 @@ public:
     std::uint64_t horizon() const noexcept { return storage_->state_times.size() - 1; }
 
     // The coefficients of transition k, or "model.stage" when k >= T (so T = 0 has no stage).
-    Result<StageDynamicsView> stage(std::uint64_t k) const {
-        if (const StageDynamics* found = find_stage(k)) {
-            return StageDynamicsView{found->A, found->B, found->E, found->offset};
-        }
+    // The result shares the four handles, so it stays valid however long it is kept, with or
+    // without this handle.
+    Result<StageDynamics> stage(std::uint64_t k) const {
+        if (const StageDynamics* found = find_stage(k)) return *found;
         return detail::stage_out_of_range();
     }
 
-    // The coefficients of transition k, or null when k >= T.
+    // The coefficients of transition k, or null when k >= T: no reference counts touched, for
+    // loops over every stage. The pointer is valid while the model storage lives (hold this
+    // handle); keep a stage beyond that through stage(k).
     const StageDynamics* find_stage(std::uint64_t k) const noexcept {
         if (k >= horizon()) {
             return nullptr;

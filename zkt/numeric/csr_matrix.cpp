@@ -54,7 +54,8 @@ Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration) {
     }
 
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(
-        detail::MatrixStorage{detail::CsrData{rows, declaration.cols, offsets, indices, values}}));
+        detail::MatrixStorage{detail::CsrData{rows, declaration.cols, offsets, indices, values}}),
+                        detail::MatrixKey{});
 }
 
 namespace detail {

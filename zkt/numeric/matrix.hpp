@@ -55,7 +55,19 @@ struct CsrView {
 // Alternative 0 dense, alternative 1 CSR.
 using MatrixView = std::variant<DenseView, CsrView>;
 
+class MatrixHandle;
+Result<MatrixHandle> make_strided_matrix(const DenseView& view);
+Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
+
 namespace detail {
+
+// Proof that matrix storage has passed a factory's checks: only the validating factories can
+// make one, so no one else can wrap storage in a MatrixHandle.
+class MatrixKey {
+    MatrixKey() = default;
+    friend Result<MatrixHandle> numeric::make_strided_matrix(const DenseView& view);
+    friend Result<MatrixHandle> numeric::make_csr_matrix(const CsrMatrixDeclaration& declaration);
+};
 
 struct DenseData {
     std::uint64_t rows = 0;
@@ -82,11 +94,12 @@ double csr_at(const CsrData& csr, std::uint64_t i, std::uint64_t j) noexcept;
 
 }  // namespace detail
 
-// Shared, immutable, finite matrix. Copies share the storage; reads never allocate.
+// Shared, immutable, finite matrix, made only by the factories below (a default-made handle
+// holds nothing). Copies share the storage; reads never allocate.
 class MatrixHandle {
 public:
     MatrixHandle() = default;
-    explicit MatrixHandle(std::shared_ptr<const detail::MatrixStorage> storage) noexcept
+    MatrixHandle(std::shared_ptr<const detail::MatrixStorage> storage, detail::MatrixKey) noexcept
         : storage_(std::move(storage)) {}
 
     std::uint64_t rows() const noexcept {
@@ -118,7 +131,5 @@ private:
 };
 
 Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
-Result<MatrixHandle> make_strided_matrix(const DenseView& view);
-Result<MatrixHandle> make_csr_matrix(const CsrMatrixDeclaration& declaration);
 
 }  // namespace zkt::numeric

@@ -75,7 +75,8 @@ Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
     }
     if (view.rows == 0 || view.cols == 0) {
         return MatrixHandle(std::make_shared<const detail::MatrixStorage>(
-            detail::MatrixStorage{detail::DenseData{view.rows, view.cols, 0, 0, view.layout, {}}}));
+            detail::MatrixStorage{detail::DenseData{view.rows, view.cols, 0, 0, view.layout, {}}}),
+                            detail::MatrixKey{});
     }
     if (view.row_stride == 0 || view.col_stride == 0) {
         return unsupported("numeric.dense.stride", "Nonempty shapes require positive strides.");
@@ -102,7 +103,8 @@ Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
     // Gaps between addressed coefficients are copied as they are; they are never read.
     std::vector<double> values(view.data, view.data + *extent);
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{
-        detail::DenseData{view.rows, view.cols, view.row_stride, view.col_stride, view.layout, std::move(values)}}));
+        detail::DenseData{view.rows, view.cols, view.row_stride, view.col_stride, view.layout, std::move(values)}}),
+                        detail::MatrixKey{});
 }
 
 }  // namespace zkt::numeric

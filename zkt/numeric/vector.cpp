@@ -13,7 +13,8 @@ Result<VectorHandle> make_vector(VectorView view) {
         }
     }
     std::vector<double> values(view.data, view.data + view.count);
-    return VectorHandle(std::make_shared<const detail::VectorStorage>(detail::VectorStorage{std::move(values)}));
+    return VectorHandle(std::make_shared<const detail::VectorStorage>(detail::VectorStorage{std::move(values)}),
+                        detail::VectorKey{});
 }
 
 }  // namespace zkt::numeric

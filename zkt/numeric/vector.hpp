@@ -15,17 +15,30 @@ struct VectorView {
     std::uint64_t count = 0;
 };
 
+class VectorHandle;
+Result<VectorHandle> make_vector(VectorView view);
+
 namespace detail {
+
 struct VectorStorage {
     std::vector<double> values;
 };
+
+// Proof that vector storage has passed make_vector's checks: only make_vector can make one, so
+// no one else can wrap storage in a VectorHandle.
+class VectorKey {
+    VectorKey() = default;
+    friend Result<VectorHandle> numeric::make_vector(VectorView view);
+};
+
 }  // namespace detail
 
-// Shared, immutable, finite vector. Copies share the storage.
+// Shared, immutable, finite vector, made only by make_vector (a default-made handle holds
+// nothing). Copies share the storage.
 class VectorHandle {
 public:
     VectorHandle() = default;
-    explicit VectorHandle(std::shared_ptr<const detail::VectorStorage> storage) noexcept
+    VectorHandle(std::shared_ptr<const detail::VectorStorage> storage, detail::VectorKey) noexcept
         : storage_(std::move(storage)) {}
 
     std::uint64_t size() const noexcept { return storage_->values.size(); }
@@ -38,8 +51,6 @@ public:
 private:
     std::shared_ptr<const detail::VectorStorage> storage_;
 };
-
-Result<VectorHandle> make_vector(VectorView view);
 
 inline VectorView view_of(std::span<const double> values) noexcept {
     return VectorView{values.data(), values.size()};

@@ -78,6 +78,13 @@ private:
         return true;
     }
 
+    // The gate, then a matrix's rows and columns. A matrix with no rows or no columns is this
+    // shape alone: its writer returns after it rather than walk 2^64 - 1 rows that write
+    // nothing, so that every writer's time stays bounded by the bytes it writes.
+    bool shape(std::uint64_t rows, std::uint64_t cols) {
+        return matrix_gate(rows, cols) && out_.u64(rows) && out_.u64(cols);
+    }
+
     // An authored dense matrix: rows, columns, then its row-major values.
     bool dense(const numeric::DenseMatrixDeclaration& matrix) {
         if (!matrix_gate(matrix.rows, matrix.cols)) return false;
@@ -94,8 +101,8 @@ private:
         const numeric::MatrixView view = matrix.view();
         if (const auto* csr = std::get_if<numeric::CsrView>(&view)) return expanded_csr(*csr);
         const auto& dense_view = *std::get_if<numeric::DenseView>(&view);
-        if (!matrix_gate(dense_view.rows, dense_view.cols)) return false;
-        if (!out_.u64(dense_view.rows) || !out_.u64(dense_view.cols)) return false;
+        if (!shape(dense_view.rows, dense_view.cols)) return false;
+        if (dense_view.rows == 0 || dense_view.cols == 0) return true;  // the shape is all there is
         for (std::uint64_t i = 0; i < dense_view.rows; ++i) {
             const double* row = dense_view.data + static_cast<std::int64_t>(i) * dense_view.row_stride;
             if (dense_view.col_stride == 1) {
@@ -119,8 +126,8 @@ private:
     }
 
     bool expanded_csr(const numeric::CsrView& csr) {
-        if (!matrix_gate(csr.rows, csr.cols)) return false;
-        if (!out_.u64(csr.rows) || !out_.u64(csr.cols)) return false;
+        if (!shape(csr.rows, csr.cols)) return false;
+        if (csr.rows == 0 || csr.cols == 0) return true;  // the shape is all there is
         for (std::uint64_t r = 0; r < csr.rows; ++r) {
             std::uint64_t column = 0;
             for (std::uint64_t k = csr.offsets[r]; k < csr.offsets[r + 1]; ++k) {

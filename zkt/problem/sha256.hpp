@@ -3,6 +3,7 @@
 #include <zkt/numeric/result.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,24 +21,18 @@ inline constexpr std::uint64_t sha256_max_bytes = (std::uint64_t{1} << 61) - 1;
 inline constexpr std::string_view sha256_limit_field = "problem.identity.length";
 inline constexpr std::string_view sha256_limit_message = "SHA-256 byte count exceeds its bit-length encoding";
 
-// Streaming SHA-256 over OpenSSL's EVP interface (which uses the CPU's SHA instructions).
-// Feed any number of pieces with update(), then finish(). The hasher counts the bytes it has
-// taken and refuses, without hashing any of it, a piece that would take the total past
-// sha256_max_bytes. Move-only; a moved-from hasher may only be destroyed or assigned to.
-// Allocation failure inside OpenSSL is thrown as std::bad_alloc.
+// Streaming SHA-256 over Nettle (which uses the CPU's SHA instructions). Nettle keeps its whole
+// state in this object: hashing has no global set-up, reads no file or environment and never
+// allocates. Feed any number of pieces with update(), then finish(). The hasher counts the
+// bytes it has taken and refuses, without hashing any of it, a piece that would take the total
+// past sha256_max_bytes. A plain value: copies hash on independently.
 class Sha256 {
 public:
-    Sha256();
-    ~Sha256();
-
-    Sha256(Sha256&& other) noexcept;
-    Sha256& operator=(Sha256&& other) noexcept;
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+    Sha256() noexcept;
 
     // A fresh hasher whose byte count starts at `counted` instead of 0, so the limit can be
     // reached without feeding exabytes. The digest still covers only the bytes fed.
-    static Sha256 starting_at_count(std::uint64_t counted);
+    static Sha256 starting_at_count(std::uint64_t counted) noexcept;
 
     // Hashes the piece, or refuses it (code invalid_argument, sha256_limit_field,
     // sha256_limit_message) and leaves the state and count unchanged.
@@ -53,10 +48,14 @@ public:
 
     // The digest of everything fed since construction (or the last finish); the hasher then
     // starts over, empty, with a byte count of 0.
-    Sha256Digest finish();
+    Sha256Digest finish() noexcept;
 
 private:
-    void* context_ = nullptr;  // EVP_MD_CTX*, kept opaque so OpenSSL stays out of this header
+    // Room for Nettle's struct sha256_ctx, kept opaque so that Nettle's header (whose function
+    // names are macros) stays out of this one; sha256.cpp checks that it fits.
+    static constexpr std::size_t context_bytes = 128;
+
+    alignas(8) unsigned char context_[context_bytes];
     std::uint64_t count_ = 0;
 };
 

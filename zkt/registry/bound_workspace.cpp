@@ -27,6 +27,7 @@ std::unique_ptr<BoundWorkspace<LPPort>> bind_workspace(std::shared_ptr<const Lin
                                                        const WorkspaceFactory& factory,
                                                        const BasisDiagnosticsFactory& basis_factory,
                                                        bool basis_requested) {
+    if (!program) throw std::invalid_argument("bind_workspace requires a program");
     if (!factory) throw std::bad_function_call();
     std::unique_ptr<LPWorkspace> workspace = factory(*program);
     if (!workspace) throw std::logic_error("registered factory returned a null workspace");

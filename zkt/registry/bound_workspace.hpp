@@ -70,11 +70,12 @@ private:
     std::unique_ptr<BasisDiagnostics> basis_diagnostics_;
 };
 
-// Binds a fresh provider workspace to `program` (which must not be null):
-//  1. an empty `factory` throws std::bad_function_call;
-//  2. `factory(*program)`; an empty answer throws
+// Binds a fresh provider workspace to `program`:
+//  1. a null `program` throws std::invalid_argument, before anything is called;
+//  2. an empty `factory` throws std::bad_function_call;
+//  3. `factory(*program)`; an empty answer throws
 //     std::logic_error("registered factory returned a null workspace");
-//  3. only when `basis_requested`: an empty `basis_factory` throws
+//  4. only when `basis_requested`: an empty `basis_factory` throws
 //     std::bad_function_call; `basis_factory(*program, workspace)`; an empty
 //     answer throws std::logic_error("basis factory returned null");
 //     otherwise `basis_factory` is never called, even when it is empty.

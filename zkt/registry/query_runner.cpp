@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace zkt::registry {
@@ -33,7 +34,10 @@ LPStopKind provider_stop_kind(lp::LPTermination termination) noexcept {
 }  // namespace
 
 RegisteredLPQueryRunner::RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider)
-    : provider_(std::move(provider)) {}
+    : provider_(std::move(provider)) {
+    // Every run reads the provider: refuse a missing one here rather than at the first run.
+    if (!provider_) throw std::invalid_argument("RegisteredLPQueryRunner requires a provider");
+}
 
 RegisteredLPQueryRunner::~RegisteredLPQueryRunner() = default;
 

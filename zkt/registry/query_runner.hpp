@@ -55,7 +55,7 @@ using PreparationResult = std::variant<PreparedQuery, PreparationFailure>;
 // and of the provider's workspace leave `run` with nothing logged.
 class RegisteredLPQueryRunner final : public LPWorkspace {
 public:
-    // `provider` must not be null.
+    // A null `provider` throws std::invalid_argument.
     explicit RegisteredLPQueryRunner(std::shared_ptr<const AdmittedLPProvider> provider);
     ~RegisteredLPQueryRunner() override;
 

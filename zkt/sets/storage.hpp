@@ -1,5 +1,6 @@
 #pragma once
 
+#include <zkt/numeric/result.hpp>
 #include <zkt/sets/metadata.hpp>
 #include <zkt/sets/representation.hpp>
 
@@ -61,16 +62,49 @@ inline constexpr std::int32_t set_revision_minor = 1;
 inline constexpr std::int32_t native_representation_version = 0;  // every kind, for now
 
 namespace detail {
+struct Storage;
+}  // namespace detail
+
+// Shared pointer to native set data, as the factories return it.
+using StoragePtr = std::shared_ptr<const detail::Storage>;
+
+// The factories (factories.hpp documents them).
+Result<StoragePtr> make_h_polyhedron(const SetMetadata& metadata, const HPolyhedronData& data,
+                                     const std::optional<AffineDimensionClaim>& claim);
+Result<StoragePtr> make_vertex_hull(const SetMetadata& metadata, const VertexHullData& data,
+                                    const std::optional<AffineDimensionClaim>& claim);
+Result<StoragePtr> make_empty_set(const SetMetadata& metadata, const std::optional<AffineDimensionClaim>& claim);
+Result<StoragePtr> make_whole_space(const SetMetadata& metadata, const std::optional<AffineDimensionClaim>& claim);
+Result<StoragePtr> make_single_point(const SetMetadata& metadata, const numeric::VectorHandle& point,
+                                     const std::optional<AffineDimensionClaim>& claim);
+
+namespace detail {
+
+// Proof that set data has passed a factory's checks: only the factories can make one, so no
+// one else can make native set data.
+class StorageKey {
+    StorageKey() = default;
+    friend Result<StoragePtr> sets::make_h_polyhedron(const SetMetadata&, const HPolyhedronData&,
+                                                      const std::optional<AffineDimensionClaim>&);
+    friend Result<StoragePtr> sets::make_vertex_hull(const SetMetadata&, const VertexHullData&,
+                                                     const std::optional<AffineDimensionClaim>&);
+    friend Result<StoragePtr> sets::make_empty_set(const SetMetadata&, const std::optional<AffineDimensionClaim>&);
+    friend Result<StoragePtr> sets::make_whole_space(const SetMetadata&, const std::optional<AffineDimensionClaim>&);
+    friend Result<StoragePtr> sets::make_single_point(const SetMetadata&, const numeric::VectorHandle&,
+                                                      const std::optional<AffineDimensionClaim>&);
+};
 
 // Native set data: complete at creation, immutable, made only by the factories with
-// std::make_shared<const Storage>. Members are public for allocation-free reads; read
-// `representation` by const reference on hot paths.
+// std::make_shared<const Storage> (never copied, so never altered after its checks). Members
+// are public for allocation-free reads; read `representation` by const reference on hot paths.
 struct Storage final : SetPayload {
     Storage(SetHeader header, std::optional<StoredAffineDimensionClaim> affine_dimension,
-            SetRepresentation representation)
+            SetRepresentation representation, StorageKey)
         : header(std::move(header)),
           affine_dimension(std::move(affine_dimension)),
           representation(std::move(representation)) {}
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
 
     SetHeader header;
     std::optional<StoredAffineDimensionClaim> affine_dimension;
@@ -78,9 +112,6 @@ struct Storage final : SetPayload {
 };
 
 }  // namespace detail
-
-// Shared pointer to native set data, as the factories return it.
-using StoragePtr = std::shared_ptr<const detail::Storage>;
 
 // The header fields, sharing ownership with the storage. Requires a non-null storage.
 std::shared_ptr<const SetHeader> metadata(const StoragePtr& storage);

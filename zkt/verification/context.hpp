@@ -43,6 +43,11 @@ inline constexpr std::string_view nonfinite_message = "nonfinite verification ar
 inline constexpr std::string_view underflow_message = "nonzero product underflow";
 inline constexpr std::string_view objective_failure_message = "original objective evaluation failed";
 
+// The part of `excess` above zero, as a violation: `excess` when positive, otherwise +0.0
+// (std::max(excess, 0.0) keeps a -0.0, which would be recorded and printed as "-0"). A NaN
+// passes through, for the finiteness guard to refuse.
+constexpr double excess_above_zero(double excess) noexcept { return excess <= 0.0 ? 0.0 : excess; }
+
 // base + "[" + i + "]", i in decimal without leading zeros.
 std::string element_name(std::string_view base, std::uint64_t index);
 

@@ -52,7 +52,7 @@ void check_singleton(VerificationContext& context, std::span<const double> point
             context.stop(StopReason::arithmetic, nonfinite_message);
         }
         // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
-        const double violation = equalities ? std::fabs(sum) : std::max(sum, 0.0);
+        const double violation = equalities ? std::fabs(sum) : excess_above_zero(sum);
         name.truncate(stem);
         name.append_index(i);
         context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);

@@ -308,7 +308,7 @@ private:
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
                 name.assign("temporal").append_index(r).append(".lower");
-                context_.record_residual(name, std::max(d, 0.0), std::max(std::fabs(lower), total), true);
+                context_.record_residual(name, excess_above_zero(d), std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
                 const double upper = *bound.upper;
@@ -317,7 +317,7 @@ private:
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
                 name.assign("temporal").append_index(r).append(".upper");
-                context_.record_residual(name, std::max(e, 0.0), std::max(std::fabs(upper), total), true);
+                context_.record_residual(name, excess_above_zero(e), std::max(std::fabs(upper), total), true);
             }
         }
     }

@@ -53,7 +53,7 @@ bool confirm_witness(VerificationContext& context, const numeric::MatrixHandle& 
         const double w = weights[static_cast<std::size_t>(j)];
         name.truncate(stem);
         name.append_index(j);
-        if (!context.record_residual(name, std::max(-w, 0.0), std::fabs(w), false)) satisfied = false;
+        if (!context.record_residual(name, excess_above_zero(-w), std::fabs(w), false)) satisfied = false;
     }
 
     name.assign(path).append(".reconstruction");

@@ -6,7 +6,11 @@
 #include <zkt/registry/query_runner.hpp>
 #include <zkt/verification/options.hpp>
 
+#include <zkt/clp/clp_feasibility.hpp>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <chrono>
 #include <cstdint>
@@ -116,7 +120,7 @@ TEST_F(ClpProviderTest, CapabilityRefusesWhatClpCannotDeliverAndTheQueryIsNotPre
     }
 }
 
-TEST_F(ClpProviderTest, SolvedProgramAnswersThePrimalWithTheSolverMeasures) {
+TEST_F(ClpProviderTest, SolvedProgramAnswersThePrimalWithItsMeasures) {
     const auto program = segment_membership(0.25);
     const auto& ran = run(program);
 
@@ -175,7 +179,7 @@ TEST_F(ClpProviderTest, UnboundedProgramAnswersNoPrimal) {
     expect_well_formed(program);
     EXPECT_EQ(claim().outcome, lp::LPOutcome::unbounded);
     EXPECT_FALSE(claim().primal.has_value());
-    EXPECT_GT(support().second_measure, 0.0);
+    EXPECT_TRUE(std::holds_alternative<NumericalSupport>(claim().support));
     EXPECT_TRUE(annotated("clp status 2"));
     EXPECT_TRUE(annotated("clp secondary status 0"));
 }
@@ -202,6 +206,124 @@ TEST_F(ClpProviderTest, EmptyProgramIsSolvedWithAnEmptyPrimal) {
     ASSERT_TRUE(claim().primal.has_value());
     EXPECT_TRUE(claim().primal->empty());
     EXPECT_EQ(support().third_measure, 2.5);
+}
+
+// ---- tolerances and the program's own measures ----
+
+TEST_F(ClpProviderTest, TheSolveIsGivenAPrimalToleranceTheCallersTolerancesAllow) {
+    // Membership of 0.5 in [0, 1]: weights bounded below by 0, rows fixed at 0.5 and 1.
+    const auto segment = segment_membership(0.5);
+    // One row fixed at 1e6 and a free variable: the tightest end is 1e6.
+    const auto far = make_program(DenseProgram{{0.0}, 0.0, {{1.0}}, {between(none, none)}, {fixed(1e6)}});
+    struct Case {
+        const char* name;
+        const LinearProgram* program;
+        double absolute;
+        double relative;
+        const char* tolerance;  // abs + rel * tightest end, within [1e-10, 1e-7]
+    };
+    const Case cases[] = {
+        {"the verifier's defaults", &segment, 1e-8, 1e-8, "clp primal tolerance 1e-08"},
+        {"looser than CLP's default", &segment, 1e-3, 1e-3, "clp primal tolerance 1e-07"},
+        {"below the floor", &segment, 0.0, 0.0, "clp primal tolerance 1e-10"},
+        {"not a number", &segment, std::nan(""), 1e-8, "clp primal tolerance 1e-10"},
+        {"relative to a far end", &far, 0.0, 1e-14, "clp primal tolerance 1e-08"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.absolute_tolerance = c.absolute;
+        options.relative_tolerance = c.relative;
+        run(*c.program);
+        expect_well_formed(*c.program);
+        EXPECT_TRUE(annotated(c.tolerance));
+    }
+}
+
+// Two rows that no point meets together closer than 5e-12: CLP, at its floor of 1e-10, calls
+// either end optimal.
+LinearProgram two_close_rows() {
+    return make_program(DenseProgram{{0.0}, 0.0, {{1.0}, {1.0}}, {nonnegative()}, {fixed(1.0), fixed(1.0 + 1e-11)}});
+}
+
+TEST_F(ClpProviderTest, AnOptimumThatMissesTheRequestedToleranceIsUndeterminedWithItsMiss) {
+    const auto program = two_close_rows();
+    options.absolute_tolerance = 1e-13;
+    options.relative_tolerance = 0.0;
+    const auto& ran = run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().termination, lp::LPTermination::completed);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::undetermined);
+    ASSERT_TRUE(claim().primal.has_value());
+    ASSERT_EQ(claim().primal->size(), 1U);
+    const double x = (*claim().primal)[0];
+    EXPECT_EQ(support().first_measure, std::max(std::fabs(x - 1.0), std::fabs(x - (1.0 + 1e-11))));
+    EXPECT_GE(support().first_measure, 4.9e-12);
+    EXPECT_EQ(support().second_measure, 0.0);  // x >= 0
+    EXPECT_EQ(support().third_measure, 0.0);
+    EXPECT_TRUE(annotated("clp status 0"));
+    EXPECT_TRUE(std::any_of(claim().annotations.begin(), claim().annotations.end(), [](const std::string& a) {
+        return a.starts_with("clp re-solved without scaling after status 0,");
+    }));
+    EXPECT_EQ(claim().note, label() + ": optimal in clp's terms, but the primal misses a row or bound of the "
+                                      "program beyond the requested tolerance");
+    ASSERT_EQ(ran.calls().size(), 1U);
+    EXPECT_EQ(std::get<registry::ProviderAnswered>(ran.calls()[0]).outcome, lp::LPOutcome::undetermined);
+}
+
+TEST_F(ClpProviderTest, TheSameOptimumWithinTheRequestedToleranceIsSolved) {
+    const auto program = two_close_rows();
+    options.absolute_tolerance = 1e-8;
+    options.relative_tolerance = 1e-8;
+    run(program);
+
+    expect_well_formed(program);
+    EXPECT_EQ(claim().outcome, lp::LPOutcome::solved);
+    ASSERT_TRUE(claim().primal.has_value());
+    const double x = (*claim().primal)[0];
+    EXPECT_EQ(support().first_measure, std::max(std::fabs(x - 1.0), std::fabs(x - (1.0 + 1e-11))));
+    EXPECT_EQ(claim().note, label() + ": optimal");
+}
+
+TEST(ClpPrimalMeasures, AreTheLargestMissesOfTheProgramAsWritten) {
+    // min x0 - x1 + 0.5 subject to 1 <= x0 + 2 x1 <= 3, x0 - x1 <= 2, 0 <= x0 <= 1, x1 free.
+    const auto program = make_program(DenseProgram{{1.0, -1.0},
+                                                   0.5,
+                                                   {{1.0, 2.0}, {1.0, -1.0}},
+                                                   {between(0.0, 1.0), between(none, none)},
+                                                   {between(1.0, 3.0), between(none, 2.0)}});
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<double> x;
+        detail::Tolerances tolerances;
+        double rows, bounds, objective;
+        bool within;
+    };
+    const Case cases[] = {
+        {"feasible", {0.5, 0.5}, {0.0, 0.0}, 0.0, 0.0, 0.5, true},
+        // Row 0 is 6, 3 above its upper end; x0 is 1 above its upper end.
+        {"above upper ends", {2.0, 2.0}, {1e-8, 1e-8}, 3.0, 1.0, 0.5, false},
+        // Row 0 is -1.5, 2.5 below its lower end; x0 is 0.5 below its lower end.
+        {"below lower ends", {-0.5, -0.5}, {1e-8, 1e-8}, 2.5, 0.5, 0.5, false},
+        // x0 is 0.25 above 1; the rows hold.
+        {"absolute tolerance forgives", {1.25, 0.5}, {0.25, 0.0}, 0.0, 0.25, 1.25, true},
+        {"absolute tolerance just short", {1.25, 0.5}, {0.2499, 0.0}, 0.0, 0.25, 1.25, false},
+        // The bound's scale is max(|1|, |1.25|): 0.2 * 1.25 forgives 0.25, 0.2 * 1 would not.
+        {"relative tolerance on a bound", {1.25, 0.5}, {0.0, 0.2}, 0.0, 0.25, 1.25, true},
+        // Row 0 is 4, 1 above 3; its scale is max(|3|, |0| + |4|): 0.25 * 4 forgives 1.
+        {"relative tolerance on a row", {0.0, 2.0}, {0.0, 0.25}, 1.0, 0.0, -1.5, true},
+        {"relative tolerance on a row just short", {0.0, 2.0}, {0.0, 0.2499}, 1.0, 0.0, -1.5, false},
+        {"a nonfinite entry", {infinity, 0.0}, {1.0, 1.0}, infinity, infinity, infinity, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::PrimalMeasures measures = detail::measure_primal(program, c.x, c.tolerances);
+        EXPECT_EQ(measures.largest_row_infeasibility, c.rows);
+        EXPECT_EQ(measures.largest_bound_infeasibility, c.bounds);
+        EXPECT_EQ(measures.objective, c.objective);
+        EXPECT_EQ(measures.within_tolerance, c.within);
+    }
 }
 
 TEST_F(ClpProviderTest, SolvesWithoutWritingToTheConsole) {

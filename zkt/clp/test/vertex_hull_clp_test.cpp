@@ -1,21 +1,7 @@
 // Trajectories whose control or state domains are vertex hulls, verified end to end with
 // CLP behind the query runner.
 
-#include <zkt/clp/clp_provider.hpp>
-#include <zkt/numeric/matrix.hpp>
-#include <zkt/problem/resolved.hpp>
-#include <zkt/registry/call_record.hpp>
-#include <zkt/sets/sets.hpp>
-#include <zkt/verification/trajectory.hpp>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <memory>
-#include <string>
-#include <utility>
-#include <variant>
-#include <vector>
+#include "hull_problems.hpp"
 
 namespace zkt::clp::testing {
 namespace {
@@ -23,107 +9,15 @@ namespace {
 using verification::TrajectoryVerification;
 using verification::VerificationStatus;
 
-numeric::MatrixHandle matrix(std::uint64_t rows, std::uint64_t cols, std::vector<double> values) {
-    auto made = numeric::make_dense_matrix({rows, cols, std::move(values)});
-    EXPECT_EQ(made.index(), 0U);
-    return std::get<numeric::MatrixHandle>(made);
-}
-
-// The scalar hull conv(vertices) + cone(rays).
-problem::Domain hull(std::vector<double> vertices, std::vector<double> rays = {}) {
-    const std::uint64_t k = vertices.size();
-    const std::uint64_t r = rays.size();
-    auto made = sets::make_vertex_hull(sets::SetMetadata{"hull", 1, {}},
-                                       sets::VertexHullData{matrix(k, 1, std::move(vertices)),
-                                                            matrix(r, 1, std::move(rays))});
-    EXPECT_EQ(made.index(), 0U);
-    return problem::SetDomain{sets::make_handle(std::get<0>(made))};
-}
-
-model::DynamicsCoefficients integrator_stage() {
-    return model::DynamicsCoefficients{{1, 1, {1.0}}, {1, 1, {1.0}}, {1, 0, {}}, {0.0}};
-}
-
-std::shared_ptr<const SystemModel> integrator() {
-    SystemModel model;
-    model.state_dimension = 1;
-    model.control_dimension = 1;
-    model.external_dimension = 0;
-    model.time_domain = model::TimeDomain::discrete;
-    model.dynamics.coefficients = std::vector<model::DynamicsCoefficients>{integrator_stage(), integrator_stage()};
-    return std::make_shared<const SystemModel>(std::move(model));
-}
-
-// x(k+1) = x(k) + u(k) over two transitions from x(0) = 0, terminal objective x(2).
+// The scalar integrator over two transitions.
 problem::ResolvedProblem integrator_problem(problem::Domain control, std::vector<problem::Domain> states) {
-    problem::ProblemDeclaration declaration;
-    declaration.identity = "hull-integrator";
-    declaration.model = integrator();
-    declaration.state_times = {0.0, 1.0, 2.0};
-    declaration.initial = problem::PointInitial{{0.0}};
-    declaration.controls = problem::ContinuousControls{{control, control}};
-    declaration.states = std::move(states);
-    declaration.information = problem::InformationPattern::observation_independent;
-    declaration.objective = optimization::LinearDeclaration{{1.0}, 0.0};
-    problem::PublicationRequest request;
-    request.uncertainty_structure = problem::UncertaintyStructure::stage_product;
-    request.objective_policy = optimization::ObjectivePolicy{Assurance::numerical, 1e-8, 1e-8};
-    auto resolved = problem::resolve_problem(declaration, request);
-    EXPECT_EQ(resolved.index(), 0U);
-    return resolved.index() == 0 ? std::get<0>(resolved) : nullptr;
+    return testing::integrator_problem(1, 2, std::move(control), std::move(states));
 }
 
-std::vector<problem::Domain> free_states() {
-    return {problem::PointDomain{{0.0}}, problem::UnconstrainedDomain{1}, problem::UnconstrainedDomain{1}};
-}
+std::vector<problem::Domain> free_states() { return testing::free_states(1, 2); }
 
 verification::TrajectoryWitness candidate(const problem::ResolvedProblem& problem, std::vector<double> controls) {
-    verification::TrajectoryWitness witness;
-    witness.problem = problem::identity(problem);
-    witness.states = {{0.0}, {controls[0]}, {controls[0] + controls[1]}};
-    witness.controls = {{controls[0]}, {controls[1]}};
-    witness.original_objective = controls[0] + controls[1];
-    witness.assurance = Assurance::numerical;
-    return witness;
-}
-
-verification::VerificationOptions tolerances() {
-    verification::VerificationOptions options;
-    options.absolute_tolerance = 1e-8;
-    options.relative_tolerance = 1e-8;
-    return options;
-}
-
-const verification::Residual* residual(const TrajectoryVerification& result, std::string_view field) {
-    const auto found = std::find_if(result.residuals.begin(), result.residuals.end(),
-                                    [&](const verification::Residual& r) { return r.field == field; });
-    return found == result.residuals.end() ? nullptr : &*found;
-}
-
-void expect_established(const TrajectoryVerification& result, const std::string& base, std::uint64_t weights) {
-    std::vector<std::string> names;
-    for (std::uint64_t j = 0; j < weights; ++j) names.push_back(base + ".weights[" + std::to_string(j) + "]");
-    names.push_back(base + ".reconstruction[0]");
-    names.push_back(base + ".weights_sum");
-    for (const std::string& name : names) {
-        const auto* found = residual(result, name);
-        ASSERT_NE(found, nullptr) << name;
-        EXPECT_TRUE(found->satisfied) << name;
-    }
-}
-
-// Every query was answered by CLP about the program it was sent, with this outcome.
-void expect_answers(const TrajectoryVerification& result, std::size_t count, lp::LPOutcome outcome) {
-    ASSERT_EQ(result.membership_queries.size(), count);
-    for (const auto& call : result.membership_queries) {
-        const auto* answered = std::get_if<registry::ProviderAnswered>(&call);
-        ASSERT_NE(answered, nullptr);
-        EXPECT_EQ(answered->problem_id, result.problem);
-        EXPECT_EQ(answered->claim_problem_id, answered->problem_id);
-        EXPECT_EQ(answered->claim_program_id, answered->program_id);
-        EXPECT_EQ(answered->identity, provider_identity());
-        EXPECT_EQ(answered->outcome, outcome);
-    }
+    return testing::candidate(problem, {{controls[0]}, {controls[1]}});
 }
 
 TEST(VertexHullThroughClp, ControlsInsideTheHullAreEstablishedNumerically) {

@@ -249,11 +249,11 @@ TEST(ResolveModel, TimeInvariantModelSharesOneSetAcrossStages) {
     EXPECT_TRUE(handle.time_invariant());
     auto first = handle.stage(0);
     ASSERT_EQ(first.index(), 0u);
-    const StageDynamicsView& reference = std::get<0>(first);
+    const StageDynamics& reference = std::get<0>(first);
     for (std::uint64_t k = 0; k < 3; ++k) {
         auto result = handle.stage(k);
         ASSERT_EQ(result.index(), 0u);
-        const StageDynamicsView& stage = std::get<0>(result);
+        const StageDynamics& stage = std::get<0>(result);
         EXPECT_EQ(stage.A.storage(), reference.A.storage());
         EXPECT_EQ(stage.B.storage(), reference.B.storage());
         EXPECT_EQ(stage.E.storage(), reference.E.storage());
@@ -271,7 +271,7 @@ TEST(ResolveModel, TimeVaryingModelReturnsEntryK) {
     for (std::uint64_t k = 0; k < 2; ++k) {
         auto result = handle.stage(k);
         ASSERT_EQ(result.index(), 0u);
-        const StageDynamicsView& stage = std::get<0>(result);
+        const StageDynamics& stage = std::get<0>(result);
         const double expected = static_cast<double>(k + 1);
         EXPECT_EQ(stage.A.at(1, 1), expected);
         EXPECT_EQ(stage.B.at(1, 2), expected);
@@ -284,16 +284,18 @@ TEST(ResolveModel, TimeVaryingModelReturnsEntryK) {
     expect_failure(handle.stage(2), bad_stage);
 }
 
-TEST(ResolveModel, StageViewCopiesOutSharingTheHandles) {
-    ModelHandle handle = resolved(invariant_model(), three_times);
+TEST(ResolveModel, AKeptStageOutlivesItsModel) {
+    ModelHandle handle = resolved(varying_model(2), three_times);
     ASSERT_TRUE(handle);
-    auto result = handle.stage(1);
-    ASSERT_EQ(result.index(), 0u);
-    const StageDynamics kept = std::get<0>(result);
-    EXPECT_EQ(kept.A.storage(), handle.find_stage(1)->A.storage());
-    handle = ModelHandle{};  // the owning copy keeps the numbers alive
-    EXPECT_EQ(kept.A.at(0, 1), 1.0);
-    EXPECT_EQ(kept.offset.size(), N);
+    const std::weak_ptr<const detail::SystemStorage> storage = handle.storage();
+    auto kept = std::get<0>(handle.stage(1));  // kept by value, as a caller would
+    EXPECT_EQ(kept.A.storage(), handle.find_stage(1)->A.storage());  // shared, not copied
+    handle = ModelHandle{};
+    ASSERT_TRUE(storage.expired());  // the model is gone; the stage's own handles hold its numbers
+    EXPECT_EQ(kept.A.at(1, 1), 2.0);
+    EXPECT_EQ(kept.B.at(1, 2), 2.0);
+    EXPECT_EQ(kept.E.at(0, 0), 2.0);
+    EXPECT_EQ(kept.offset.at(1), 2.0);
 }
 
 TEST(ResolveModel, NoExternalInputsGivesEmptyE) {

@@ -1,5 +1,6 @@
 // make_dense_matrix, make_strided_matrix and the dense reads.
 #include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/vector.hpp>
 
 #include "test_support.hpp"
 
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace zkt::numeric {
@@ -288,6 +291,14 @@ TEST(MatrixHandle, CopiesShareOneRecord) {
     EXPECT_EQ(m.storage().use_count(), 2);
     EXPECT_FALSE(static_cast<bool>(MatrixHandle{}));
 }
+
+// Storage reaches a handle only through a factory's checks: a caller cannot wrap a record of
+// its own (say a row stride of 1000 over one value), because only the factories can make the
+// key the handles' constructors ask for.
+static_assert(!std::is_constructible_v<MatrixHandle, std::shared_ptr<const detail::MatrixStorage>>);
+static_assert(!std::is_default_constructible_v<detail::MatrixKey>);
+static_assert(!std::is_constructible_v<VectorHandle, std::shared_ptr<const detail::VectorStorage>>);
+static_assert(!std::is_default_constructible_v<detail::VectorKey>);
 
 }  // namespace
 }  // namespace zkt::numeric

@@ -255,6 +255,101 @@ TEST(CanonicalEncoding, MatchesTheItemTableForTheOtherAlternatives) {
     EXPECT_EQ(encoded(variant, bindings), other.bytes());
 }
 
+constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+
+// A vertex hull in dimension 0 with 2^64 - 1 vertex rows and as many ray rows.
+sets::SetHandle tall_empty_hull() {
+    const auto tall = dense_handle(most, 0, {});
+    return set_of(sets::make_vertex_hull({"tall", 0, {}}, {tall, tall}));
+}
+
+ExpectedBytes& tall_empty_hull_domain(ExpectedBytes& out) {
+    return out.byte(3).u64(0).byte(1).matrix(most, 0, {}).matrix(most, 0, {});
+}
+
+// An H-polyhedron in dimension 2^64 - 1 with no rows: H sparse, A dense.
+sets::SetHandle wide_empty_polyhedron() {
+    const auto wide_csr = std::get<0>(numeric::make_csr_matrix({0, most, {0}, {}, {}}));
+    return set_of(sets::make_h_polyhedron({"wide", most, {}},
+                                          {wide_csr, vector_handle({}), dense_handle(0, most, {}), vector_handle({})}));
+}
+
+ExpectedBytes& wide_empty_polyhedron_domain(ExpectedBytes& out) {
+    return out.byte(3).u64(most).byte(0).matrix(0, most, {}).vec({}).matrix(0, most, {}).vec({});
+}
+
+// Matrices of 2^64 - 1 rows and no columns, or the reverse, wherever the encoding writes a
+// matrix: each is its two counts and nothing more, written at once rather than row by row.
+TEST(CanonicalEncoding, WritesHugeEmptyShapesAsTheirCountsAlone) {
+    ExpectedBytes hull;
+    EXPECT_EQ(encoded(SetDomain{tall_empty_hull()}), tall_empty_hull_domain(hull).bytes());
+    ExpectedBytes polyhedron;
+    EXPECT_EQ(encoded(SetDomain{wide_empty_polyhedron()}), wide_empty_polyhedron_domain(polyhedron).bytes());
+
+    // Dynamics, observation coefficients, the initial, control and state domains, temporal
+    // rows (stored form) and the objective, in one declaration the encoder writes as given.
+    SystemModel model;
+    model.state_dimension = 0;
+    model.control_dimension = most;
+    model.external_dimension = most;
+    model.dynamics.coefficients =
+        zkt::model::DynamicsCoefficients{dense(most, 0, {}), dense(0, most, {}), dense(most, 0, {}), {}};
+    zkt::model::ObservationChannel channel;
+    channel.coefficients = zkt::model::ObservationCoefficients{dense(0, most, {}), dense(most, 0, {}),
+                                                               dense(0, most, {}), dense(most, 0, {}), {}};
+    model.observation = {channel};
+    ProblemDeclaration declaration;
+    declaration.model = std::make_shared<const SystemModel>(model);
+    declaration.state_times = {0.0};
+    declaration.initial = SetValuedInitial{SetDomain{tall_empty_hull()}, Quantifier::universal};
+    declaration.controls = ContinuousControls{{SetDomain{wide_empty_polyhedron()}}};
+    declaration.states = {SetDomain{tall_empty_hull()}};
+    declaration.temporal = TemporalDeclaration{{0, most, {0}, {}, {}}, {}};
+    declaration.objective = optimization::ResidualDeclaration{dense(0, most, {}), {}};
+
+    ExpectedBytes expected;
+    expected.raw({0x5A, 0x4B, 0x54, 0x2D, 0x50, 0x52, 0x4F, 0x42, 0x4C, 0x45, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00});
+    expected.u64(0).u64(most).u64(most).vec({0.0});
+    expected.byte(0).matrix(most, 0, {}).matrix(0, most, {}).matrix(most, 0, {}).vec({});  // dynamics
+    expected.u64(1).byte(0).matrix(0, most, {}).matrix(most, 0, {}).matrix(0, most, {}).matrix(most, 0, {});
+    expected.vec({}).u64(0);  // channel offset, no samples
+    tall_empty_hull_domain(expected.byte(1).byte(2));
+    wide_empty_polyhedron_domain(expected.byte(0).u64(1));
+    tall_empty_hull_domain(expected.u64(1));
+    expected.byte(1).u64(0).u64(most).u64(1).u64(0).u64(0).vec({}).u64(0);  // temporal: one offset, no entries
+    expected.byte(0).byte(0);                                                // no external inputs; independent
+    const std::vector<std::uint8_t> head = expected.bytes();
+    expected.byte(2).matrix(0, most, {}).vec({}).byte(0).u64(0);
+    EXPECT_EQ(encoded(declaration), expected.bytes());
+
+    declaration.objective = optimization::QuadraticDeclaration{dense(most, 0, {}), {}, 0.0};
+    EXPECT_EQ(encoded(declaration), ExpectedBytes().append(head).byte(1).matrix(most, 0, {}).vec({}).f64(0.0).byte(0).u64(0).bytes());
+}
+
+// A legal problem whose control sets are vertex hulls in dimension 0 with 2^64 - 1 vertices
+// resolves at once, and its identity hashes the hulls as their counts alone.
+TEST(CanonicalEncoding, ResolvesZeroDimensionalHullsWithHugeRowCounts) {
+    SystemModel model = scalar_model();
+    model.control_dimension = 0;
+    model.dynamics.coefficients =
+        zkt::model::DynamicsCoefficients{dense(1, 1, {1.0}), dense(1, 0, {}), dense(1, 0, {}), {0.0}};
+    ProblemDeclaration declaration = integrator_problem();
+    declaration.model = std::make_shared<const SystemModel>(model);
+    declaration.controls = ContinuousControls{{SetDomain{tall_empty_hull()}, SetDomain{tall_empty_hull()}}};
+    const ResolvedProblem resolved = resolve_ok(declaration, stage_product_request());
+    ASSERT_TRUE(resolved);
+
+    ExpectedBytes expected;
+    expected.raw({0x5A, 0x4B, 0x54, 0x2D, 0x50, 0x52, 0x4F, 0x42, 0x4C, 0x45, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00});
+    expected.u64(1).u64(0).u64(0).vec({0.0, 1.0, 2.0});
+    expected.byte(0).matrix(1, 1, {1.0}).matrix(1, 0, {}).matrix(1, 0, {}).vec({0.0}).u64(0);  // dynamics, no channels
+    expected.byte(0).vec({0.0});                                                              // initial point
+    tall_empty_hull_domain(tall_empty_hull_domain(expected.byte(0).u64(2)));
+    free_states(expected).byte(0).byte(0).byte(0);      // no temporal rows, no external inputs; independent
+    expected.byte(0).vec({1.0}).f64(0.0).byte(0).u64(0);  // linear objective, no bindings
+    EXPECT_EQ(identity(resolved), identity_text(sha256(expected.bytes())));
+}
+
 TEST(CanonicalEncoding, StopsAtTheGatesWithTheirMessages) {
     const std::string field = "problem.identity.length";
     const std::uint64_t max = sha256_max_bytes;

@@ -81,7 +81,7 @@ TEST(Sha256, MovesCarryTheStateAndTheCount) {
 
     Sha256 third;
     ASSERT_EQ(third.update("unrelated").index(), 0u);
-    third = std::move(second);  // frees third's own context
+    third = std::move(second);  // replaces third's own state
     EXPECT_EQ(to_hex(third.finish()), examples()[1].digest);
 
     Sha256 assigned_back;

@@ -117,6 +117,19 @@ TEST_F(BindWorkspaceTest, ContractViolationsThrowAfterDestroyingWhatWasMade) {
     EXPECT_EQ(program.use_count(), 1);
 }
 
+TEST_F(BindWorkspaceTest, ANullProgramIsRefusedBeforeAnythingIsCalled) {
+    for (const bool empty_factory : {false, true}) {
+        try {
+            bind_workspace(nullptr, empty_factory ? WorkspaceFactory{} : factory(), basis_factory(), true);
+            ADD_FAILURE() << "binding did not throw";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "bind_workspace requires a program");
+        }
+    }
+    EXPECT_EQ(factory_calls, 0);
+    EXPECT_EQ(basis_calls, 0);
+}
+
 TEST_F(BindWorkspaceTest, ANullWorkspaceNeverReachesTheBasisFactory) {
     const WorkspaceFactory null_factory = [](const LinearProgram&) -> std::unique_ptr<LPWorkspace> { return nullptr; };
     EXPECT_THROW(bind_workspace(program, null_factory, basis_factory(), true), std::logic_error);

@@ -2,6 +2,8 @@
 #include "set_fixtures.hpp"
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace zkt::sets::test {
 namespace {
@@ -228,6 +230,13 @@ TEST(StorageReads, MetadataSharesOwnershipAndRepresentationSharesHandles) {
     EXPECT_EQ(header->id, "u");
     EXPECT_EQ(header->labels, std::vector<std::string>{"u"});
 }
+
+// Native set data exists only as the factories made it: no one else can make the key its
+// constructor asks for, and a record cannot be copied (and then altered) into a new one.
+static_assert(!std::is_default_constructible_v<detail::StorageKey>);
+static_assert(!std::is_constructible_v<detail::Storage, SetHeader, std::optional<StoredAffineDimensionClaim>,
+                                       SetRepresentation>);
+static_assert(!std::is_copy_constructible_v<detail::Storage> && !std::is_move_constructible_v<detail::Storage>);
 
 }  // namespace
 }  // namespace zkt::sets::test

@@ -60,10 +60,10 @@ inline const Diagnostic affine_too_large =
 
 template <class Made>
 const detail::Storage& stored(const Made& made) {
-    static const detail::Storage none{SetHeader{}, std::nullopt, EmptySetData{}};
     if (made.index() != 0 || !std::get<0>(made)) {
         ADD_FAILURE() << "expected stored set data";
-        return none;
+        static const StoragePtr none = std::get<0>(make_empty_set(meta("none", 0)));
+        return *none;
     }
     return *std::get<0>(made);
 }

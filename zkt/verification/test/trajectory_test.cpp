@@ -372,6 +372,24 @@ TEST_F(BenchmarkTrajectory, TemporalRowsWithLowerAndUpperEnds) {
     EXPECT_EQ(result.objective, VerificationStatus::numerical_pass);
 }
 
+TEST_F(BenchmarkTrajectory, ATemporalRowAtItsZeroBoundsRecordsPlusZero) {
+    // x(0) in [-0.0, -0.0] with x(0) = 0: lower - sum is -0.0 and sum - upper is +0.0; both are
+    // recorded as +0.0, so that problems of one identity print one violation.
+    auto declaration = benchmark_declaration();
+    declaration.temporal = problem::TemporalDeclaration{{1, 5, {0, 1}, {0}, {1.0}}, {Interval{-0.0, -0.0}}};
+    const auto changed = resolve(declaration);
+    witness = benchmark_candidate(changed);
+    ASSERT_EQ(witness.states[0][0], 0.0);
+    const TrajectoryVerification result = verify_trajectory(changed, witness, options);
+    std::vector<ExpectedResidual> expected(valid_residuals.begin(), valid_residuals.end() - 1);
+    expected.push_back({"temporal[0].lower", 0.0, 0.0, true});
+    expected.push_back({"temporal[0].upper", 0.0, 0.0, true});
+    expected.push_back(valid_residuals.back());
+    expect_residuals(result, expected);
+    for (const Residual& residual : result.residuals) EXPECT_FALSE(std::signbit(residual.violation)) << residual.field;
+    EXPECT_EQ(result.feasibility, VerificationStatus::numerical_pass);
+}
+
 TEST_F(BenchmarkTrajectory, KnownExternalSequenceEntersThroughE) {
     auto declaration = benchmark_declaration();
     SystemModel model = *declaration.model;

@@ -192,6 +192,18 @@ TEST_F(HullMembership, NegativeWeightWithinToleranceIsAccepted) {
     EXPECT_FALSE(context.unsupported_seen());
 }
 
+TEST_F(HullMembership, AZeroWeightRecordsPlusZero) {
+    // The vertex 0 itself, with weights 1 and +0.0: the zero weight's violation is +0.0, not -0.0.
+    script->answer = solved_with({1.0, 0.0});
+    EXPECT_FALSE(check(segment, no_rays, {0.0}));
+
+    test::expect_residuals(result, {{"states[1].weights[0]", 0.0, 1.0, true},
+                                    {"states[1].weights[1]", 0.0, 0.0, true},
+                                    {"states[1].reconstruction[0]", 0.0, 0.0, true},
+                                    {"states[1].weights_sum", 0.0, 1.0, true}});
+    for (const Residual& residual : result.residuals) EXPECT_FALSE(std::signbit(residual.violation)) << residual.field;
+}
+
 TEST_F(HullMembership, NegativeWeightBeyondToleranceFailsTheWitness) {
     // A point outside the segment reproduced with a negative weight: the rows hold, the weight fails.
     script->answer = solved_with({1.001, -0.001});
