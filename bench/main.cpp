@@ -3,6 +3,7 @@
 // baselines disagree with the verifier, 0 otherwise (a missed target is reported, not failed).
 
 #include "fixture_bench.hpp"
+#include "formats_bench.hpp"
 #include "membership_bench.hpp"
 #include "resolution_bench.hpp"
 #include "scaling_bench.hpp"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         zkt::bench::register_scaling_benchmarks();
         zkt::bench::register_resolution_benchmarks();
         zkt::bench::register_membership_benchmarks();
+#ifdef ZKT_BENCH_FORMATS
+        zkt::bench::register_formats_benchmarks();
+#endif
 
         if (!zkt::bench::check_fixture_agreement(stdout)) {
             std::fprintf(stderr, "the fixture baselines disagree with the verifier\n");

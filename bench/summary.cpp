@@ -18,6 +18,11 @@ constexpr double resolution_peak_target = 3.0;
 // caller's tolerances, at most.
 constexpr double membership_ratio_target = 1.5;
 
+// Reading and resolving a problem file, against resolving the declaration from memory: the
+// throughput ratio at least, and the peak resident growth over the file's size at most.
+constexpr double formats_throughput_target = 0.5;
+constexpr double formats_peak_target = 3.0;
+
 const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
 
 }  // namespace
@@ -200,6 +205,21 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
         const double outside = figure("membership/paired/hard", "outside_witnesses") +
                                figure("membership/paired/ordinary", "outside_witnesses");
         target("membership: outside points with a witness == 0", outside, outside == 0.0);
+    }
+
+    const double file_ratio = figure("formats/read_resolve", "file_over_memory");
+    if (!std::isnan(file_ratio)) {
+        const std::string name = "formats/read_resolve";
+        std::fprintf(out, "\nproblem file  %.1f MB of JSON, encoding %.1f MB\n", figure(name, "file_MB"),
+                     figure(name, "encoding_MB"));
+        std::fprintf(out, "  %-44s %10.1f ms\n", "resolve_problem from memory, fresh process", figure(name, "memory_ms"));
+        std::fprintf(out, "  %-44s %10.1f ms  %.1f MB/s of file\n", "read file and resolve, fresh process",
+                     figure(name, "file_ms"), figure(name, "file_MB_per_s"));
+        std::fprintf(out, "  %-44s %10.3f\n", "the same ratio with warm pages, one process",
+                     figure(name, "warm_file_over_memory"));
+        target("formats: file throughput / from memory >= 0.5", file_ratio, file_ratio >= formats_throughput_target);
+        const double peak = figure(name, "peak_over_file");
+        target("formats: peak memory growth / file size <= 3", peak, peak <= formats_peak_target);
     }
 
     std::fprintf(out, "\n%d of %d targets hold\n", held, evaluated);

@@ -20,7 +20,7 @@ class CandidateReader {
 public:
     explicit CandidateReader(JsonReader& reader) : r_(reader) {}
 
-    CandidateFile read(json::value& root);
+    void read(json::value& root, CandidateFile& file);
 
 private:
     void vectors(json::value& value, std::vector<std::vector<double>>& out);
@@ -172,12 +172,11 @@ void CandidateReader::tolerances(json::value& value, CandidateFile& out) {
     });
 }
 
-CandidateFile CandidateReader::read(json::value& root) {
+void CandidateReader::read(json::value& root, CandidateFile& file) {
     static constexpr std::string_view keys[] = {
         "format",   "problem",    "states",   "controls", "original_objective", "assurance",
         "max_residuals", "max_membership_queries", "outcome", "family", "bounds", "backend_bounds",
         "tolerances", "deadline_ms"};
-    CandidateFile file;
     verification::TrajectoryWitness& witness = file.witness;
     const char* at = r_.where(root);
     const auto seen = r_.members(root, keys_of(keys), [&](std::size_t key, json::value& member) {
@@ -240,7 +239,6 @@ CandidateFile CandidateReader::read(json::value& root) {
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
     r_.finish();
-    return file;
 }
 
 }  // namespace
@@ -252,7 +250,7 @@ FormatResult<CandidateFile> read_candidate(std::string_view json_text, const Rea
     }
     return detail::read_document<CandidateFile>(
         std::get<0>(document), limits, std::string(),
-        [](JsonReader& reader, json::value& root) { return CandidateReader(reader).read(root); });
+        [](JsonReader& reader, json::value& root, CandidateFile& file) { CandidateReader(reader).read(root, file); });
 }
 
 FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, const ReadLimits& limits) {
@@ -262,7 +260,7 @@ FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& pat
     }
     return detail::read_document<CandidateFile>(
         std::get<0>(document), limits, path.string(),
-        [](JsonReader& reader, json::value& root) { return CandidateReader(reader).read(root); });
+        [](JsonReader& reader, json::value& root, CandidateFile& file) { CandidateReader(reader).read(root, file); });
 }
 
 verification::VerificationOptions verification_options(const CandidateFile& candidate,

@@ -73,6 +73,9 @@ struct ReadLimits {
     std::uint64_t max_text_bytes = std::uint64_t{1} << 20;
     // Largest content file a problem may name, and largest decoded inline content, in bytes.
     std::uint64_t max_content_bytes = 0xFFFFFFFFULL;
+    // Threads that may convert the numbers of a large document at once: 0 as many as the
+    // machine has (at most 8), 1 only the calling thread.
+    unsigned threads = 0;
 };
 
 }  // namespace zkt::formats

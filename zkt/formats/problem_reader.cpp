@@ -45,13 +45,16 @@ class ProblemReader {
 public:
     ProblemReader(JsonReader& reader, std::filesystem::path base) : r_(reader), base_(std::move(base)) {}
 
-    ProblemFile read(json::value& root);
+    // Fills `file`, which must stay where it is until deferred arrays are read.
+    void read(json::value& root, ProblemFile& file);
 
 private:
     // Matrices.
-    numeric::DenseMatrixDeclaration dense_rows(json::value& value);
-    numeric::DenseMatrixDeclaration dense_matrix(json::value& value);
-    numeric::CsrMatrixDeclaration csr_matrix(json::value& value);
+    // Dense and CSR declarations are filled in place: the reader may still be filling their
+    // values after it has moved on (see JsonReader::numbers).
+    void dense_rows(json::value& value, numeric::DenseMatrixDeclaration& matrix);
+    void dense_matrix(json::value& value, numeric::DenseMatrixDeclaration& matrix);
+    void csr_matrix(json::value& value, numeric::CsrMatrixDeclaration& matrix);
     numeric::MatrixHandle set_matrix(json::value& value);
     numeric::VectorHandle vector_handle(json::value& value);
 
@@ -73,7 +76,7 @@ private:
     // The rest of the declaration.
     void initial(json::value& value, problem::InitialDeclaration& out);
     void controls(json::value& value, problem::ControlsDeclaration& out);
-    problem::Catalogue catalogue(json::value& value);
+    void catalogue(json::value& value, problem::Catalogue& out);
     void temporal(json::value& value, problem::TemporalDeclaration& out);
     void external(json::value& value, std::optional<problem::ExternalDeclaration>& out);
     void objective(json::value& value, optimization::ObjectiveDeclaration& out);
@@ -104,8 +107,11 @@ private:
 
 // ----- matrices -----
 
-numeric::DenseMatrixDeclaration ProblemReader::dense_rows(json::value& value) {
-    numeric::DenseMatrixDeclaration matrix;
+void ProblemReader::dense_rows(json::value& value, numeric::DenseMatrixDeclaration& matrix) {
+    if (r_.defer_rows(value, matrix)) {
+        return;
+    }
+    matrix.values.clear();
     // Every number takes at least two bytes of the document.
     const std::uint64_t most = r_.limits().max_document_bytes / 2 + 1;
     std::uint64_t rows = 0;
@@ -124,15 +130,14 @@ numeric::DenseMatrixDeclaration ProblemReader::dense_rows(json::value& value) {
                            at);
         }
     });
-    return matrix;
 }
 
-numeric::DenseMatrixDeclaration ProblemReader::dense_matrix(json::value& value) {
+void ProblemReader::dense_matrix(json::value& value, numeric::DenseMatrixDeclaration& matrix) {
     if (r_.type(value) == json::json_type::array) {
-        return dense_rows(value);
+        dense_rows(value, matrix);
+        return;
     }
     static constexpr std::string_view keys[] = {"rows", "cols", "values"};
-    numeric::DenseMatrixDeclaration matrix;
     const char* at = r_.where(value);
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         switch (key) {
@@ -148,12 +153,10 @@ numeric::DenseMatrixDeclaration ProblemReader::dense_matrix(json::value& value) 
         }
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2), at);
-    return matrix;
 }
 
-numeric::CsrMatrixDeclaration ProblemReader::csr_matrix(json::value& value) {
+void ProblemReader::csr_matrix(json::value& value, numeric::CsrMatrixDeclaration& matrix) {
     static constexpr std::string_view keys[] = {"rows", "cols", "offsets", "columns", "values"};
-    numeric::CsrMatrixDeclaration matrix;
     const char* at = r_.where(value);
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         switch (key) {
@@ -175,12 +178,13 @@ numeric::CsrMatrixDeclaration ProblemReader::csr_matrix(json::value& value) {
         }
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
-    return matrix;
 }
 
 numeric::MatrixHandle ProblemReader::set_matrix(json::value& value) {
     if (r_.type(value) == json::json_type::array) {
-        return value_or_fail(r_, numeric::make_dense_matrix(dense_rows(value)));
+        numeric::DenseMatrixDeclaration matrix;
+        dense_rows(value, matrix);
+        return value_or_fail(r_, numeric::make_dense_matrix(matrix));
     }
     // A dense object {rows, cols, values} or a CSR object, which adds offsets and columns.
     static constexpr std::string_view keys[] = {"rows", "cols", "values", "offsets", "columns"};
@@ -223,6 +227,8 @@ numeric::VectorHandle ProblemReader::vector_handle(json::value& value) {
 // ----- sets and domains -----
 
 sets::SetHandle ProblemReader::set(json::value& value) {
+    // The set is made as soon as it is read, so its numbers are needed now.
+    const JsonReader::Immediate immediate(r_);
     static constexpr std::string_view keys[] = {"id",          "dimension",   "labels",    "affine_dimension",
                                                 "h_polyhedron", "vertex_hull", "empty_set", "whole_space",
                                                 "single_point"};
@@ -378,12 +384,9 @@ void ProblemReader::domain(json::value& value, problem::Domain& out) {
         case 1:
             out = problem::UnconstrainedDomain{r_.unsigned_integer(member)};
             break;
-        case 2: {
-            problem::PointDomain point;
-            r_.numbers(member, point.coordinates);
-            out = std::move(point);
+        case 2:
+            r_.numbers(member, out.emplace<problem::PointDomain>().coordinates);
             break;
-        }
         default:
             if (r_.type(member) == json::json_type::string) {
                 set_reference(member, out);
@@ -440,13 +443,13 @@ void ProblemReader::coefficients(json::value& value, model::DynamicsCoefficients
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         switch (key) {
         case 0:
-            out.A = dense_matrix(member);
+            dense_matrix(member, out.A);
             break;
         case 1:
-            out.B = dense_matrix(member);
+            dense_matrix(member, out.B);
             break;
         case 2:
-            out.E = dense_matrix(member);
+            dense_matrix(member, out.E);
             break;
         default:
             r_.numbers(member, out.offset);
@@ -465,16 +468,16 @@ void ProblemReader::observation_coefficients(json::value& value, model::Observat
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         switch (key) {
         case 0:
-            out.C = dense_matrix(member);
+            dense_matrix(member, out.C);
             break;
         case 1:
-            out.Du = dense_matrix(member);
+            dense_matrix(member, out.Du);
             break;
         case 2:
-            out.Dw = dense_matrix(member);
+            dense_matrix(member, out.Dw);
             break;
         case 3:
-            out.F = dense_matrix(member);
+            dense_matrix(member, out.F);
             break;
         default:
             r_.numbers(member, out.offset);
@@ -527,17 +530,14 @@ void ProblemReader::channel(json::value& value, model::ObservationChannel& out) 
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         if (key == 0) {
             if (r_.type(member) == json::json_type::array) {
-                std::vector<model::ObservationCoefficients> list;
+                auto& list = out.coefficients.emplace<1>();
                 r_.elements(
                     member, [&](std::uint64_t n) { list.reserve(static_cast<std::size_t>(n)); },
                     [&](json::value& element, std::uint64_t) {
                     observation_coefficients(element, list.emplace_back());
                 });
-                out.coefficients = std::move(list);
             } else {
-                model::ObservationCoefficients one;
-                observation_coefficients(member, one);
-                out.coefficients = std::move(one);
+                observation_coefficients(member, out.coefficients.emplace<0>());
             }
         } else {
             r_.elements(
@@ -623,9 +623,8 @@ void ProblemReader::initial(json::value& value, problem::InitialDeclaration& out
     });
 }
 
-problem::Catalogue ProblemReader::catalogue(json::value& value) {
+void ProblemReader::catalogue(json::value& value, problem::Catalogue& out) {
     static constexpr std::string_view keys[] = {"dimension", "actions"};
-    problem::Catalogue out;
     const char* at = r_.where(value);
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         if (key == 0) {
@@ -637,7 +636,6 @@ problem::Catalogue ProblemReader::catalogue(json::value& value) {
         }
     });
     r_.require(seen, keys_of(keys), bit(0) | bit(1), at);
-    return out;
 }
 
 void ProblemReader::controls(json::value& value, problem::ControlsDeclaration& out) {
@@ -668,7 +666,7 @@ void ProblemReader::controls(json::value& value, problem::ControlsDeclaration& o
             if (key == 0) {
                 domains(part, *stages);
             } else {
-                *catalogue_out = catalogue(part);
+                catalogue(part, *catalogue_out);
             }
         });
         r_.require(seen, keys_of(part_keys), required, at);
@@ -680,7 +678,7 @@ void ProblemReader::temporal(json::value& value, problem::TemporalDeclaration& o
     const char* at = r_.where(value);
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         if (key == 0) {
-            out.matrix = csr_matrix(member);
+            csr_matrix(member, out.matrix);
             return;
         }
         r_.elements(
@@ -763,7 +761,7 @@ void ProblemReader::objective(json::value& value, optimization::ObjectiveDeclara
             auto& quadratic = out.emplace<optimization::QuadraticDeclaration>();
             const auto seen = r_.members(member, keys_of(parts), [&](std::size_t key, json::value& part) {
                 if (key == 0) {
-                    quadratic.quadratic = dense_matrix(part);
+                    dense_matrix(part, quadratic.quadratic);
                 } else if (key == 1) {
                     r_.numbers(part, quadratic.linear);
                 } else {
@@ -776,7 +774,7 @@ void ProblemReader::objective(json::value& value, optimization::ObjectiveDeclara
             auto& residual = out.emplace<optimization::ResidualDeclaration>();
             const auto seen = r_.members(member, keys_of(parts), [&](std::size_t key, json::value& part) {
                 if (key == 0) {
-                    residual.map = dense_matrix(part);
+                    dense_matrix(part, residual.map);
                 } else {
                     r_.numbers(part, residual.target);
                 }
@@ -938,12 +936,11 @@ void ProblemReader::check_labels(const ProblemFile& file) {
 
 // ----- the document -----
 
-ProblemFile ProblemReader::read(json::value& root) {
+void ProblemReader::read(json::value& root, ProblemFile& file) {
     static constexpr std::string_view keys[] = {
         "format",  "identity", "uncertainty_structure", "objective_policy", "model",       "state_times",
         "sets",    "initial",  "controls",              "states",           "temporal",    "external",
         "information", "objective", "content",          "labels"};
-    ProblemFile file;
     problem::ProblemDeclaration& declaration = file.declaration;
     auto system = std::make_shared<SystemModel>();
     const char* at = r_.where(root);
@@ -1007,7 +1004,6 @@ ProblemFile ProblemReader::read(json::value& root) {
     r_.finish();
     resolve_references();
     check_labels(file);
-    return file;
 }
 
 }  // namespace
@@ -1019,8 +1015,8 @@ FormatResult<ProblemFile> read_problem(std::string_view json_text, const std::fi
         return std::get<1>(std::move(document));
     }
     return detail::read_document<ProblemFile>(std::get<0>(document), limits, std::string(),
-                                              [&](JsonReader& reader, json::value& root) {
-                                                  return ProblemReader(reader, base_directory).read(root);
+                                              [&](JsonReader& reader, json::value& root, ProblemFile& file) {
+                                                  ProblemReader(reader, base_directory).read(root, file);
                                               });
 }
 
@@ -1034,8 +1030,8 @@ FormatResult<ProblemFile> read_problem_file(const std::filesystem::path& path, c
         base = ".";
     }
     return detail::read_document<ProblemFile>(std::get<0>(document), limits, path.string(),
-                                              [&](JsonReader& reader, json::value& root) {
-                                                  return ProblemReader(reader, base).read(root);
+                                              [&](JsonReader& reader, json::value& root, ProblemFile& file) {
+                                                  ProblemReader(reader, base).read(root, file);
                                               });
 }
 

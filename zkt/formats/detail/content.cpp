@@ -77,6 +77,12 @@ int open_without_links(int directory, const std::string& relative) {
         if (!component.empty() && component != ".") {
             const int next = ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) {
+                // A link to a folder is refused as "not a folder"; say it is a link.
+                struct stat status {};
+                if (errno == ENOTDIR && ::fstatat(at, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(status.st_mode)) {
+                    errno = ELOOP;
+                }
                 return -1;
             }
             if (current.fd >= 0) {
@@ -178,7 +184,7 @@ std::optional<std::string> refused_content_path(std::string_view relative) {
 }
 
 FormatResult<std::vector<std::uint8_t>> read_content_file(const std::filesystem::path& base, std::string_view relative,
-                                                          std::uint64_t max_bytes) {
+                                                          std::uint64_t max_bytes, Confinement confinement) {
     if (auto refused = refused_content_path(relative)) {
         return refusal(std::move(*refused));
     }
@@ -193,7 +199,11 @@ FormatResult<std::vector<std::uint8_t>> read_content_file(const std::filesystem:
         return unreadable(base, std::string("cannot open the problem file's folder: ") + std::strerror(errno));
     }
     Descriptor file;
-    file.fd = open_beneath(directory.fd, name);
+    file.fd = -1;
+    errno = ENOSYS;
+    if (confinement == Confinement::kernel) {
+        file.fd = open_beneath(directory.fd, name);
+    }
     if (file.fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         file.fd = open_without_links(directory.fd, name);
         if (file.fd < 0 && errno == ELOOP) {

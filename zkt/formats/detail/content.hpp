@@ -24,10 +24,17 @@ std::string encode_base64(const std::vector<std::uint8_t>& bytes);
 // Why a content path is refused before any file is opened, or nothing when it is acceptable.
 std::optional<std::string> refused_content_path(std::string_view relative);
 
+// How the walk to a content file is kept inside the folder: by the kernel (openat2 with
+// RESOLVE_BENEATH, Linux 5.6 and later), or, where that is unavailable, by following no
+// symbolic link at all.
+enum class Confinement { kernel, no_links };
+
 // Reads the regular file `relative` below `base`. A refused path or a link that leads outside
 // is a shape error; a file that cannot be read, a file error naming it. The pointer is left
-// empty for the caller to fill.
+// empty for the caller to fill. With kernel confinement, a kernel without openat2 falls back
+// to following no link.
 FormatResult<std::vector<std::uint8_t>> read_content_file(const std::filesystem::path& base, std::string_view relative,
-                                                          std::uint64_t max_bytes);
+                                                          std::uint64_t max_bytes,
+                                                          Confinement confinement = Confinement::kernel);
 
 }  // namespace zkt::formats::detail

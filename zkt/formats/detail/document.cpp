@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 namespace zkt::formats::detail {
@@ -34,13 +36,47 @@ struct Descriptor {
     }
 };
 
-std::unique_ptr<char[]> padded_buffer(std::size_t size) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(size + Document::padding);
-    std::memset(buffer.get() + size, 0, Document::padding);
-    return buffer;
-}
+constexpr std::size_t mapped_from = std::size_t{1} << 20;
 
 }  // namespace
+
+Document::Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
+    const std::size_t bytes = capacity + Document::padding;
+    if (capacity >= mapped_from) {
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<char*>(mapped);
+        mapped_ = bytes;
+        return;  // mapped pages are zero
+    }
+    data_ = new char[bytes];
+    std::memset(data_ + capacity, 0, Document::padding);
+}
+
+Document::Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+Document::Buffer& Document::Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        Buffer old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+Document::Buffer::~Buffer() {
+    if (mapped_ != 0) {
+        ::munmap(data_, mapped_);
+    } else {
+        delete[] data_;
+    }
+}
 
 std::uint64_t document_limit(const ReadLimits& limits) noexcept {
     constexpr std::uint64_t parser_limit = 0xFFFFFFFFULL;
@@ -67,14 +103,13 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
         if (size > limit) {
             return file_error(path, too_large(limit));
         }
-        document.capacity_ = static_cast<std::size_t>(size);
-        document.bytes_ = padded_buffer(document.capacity_);
+        document.bytes_ = Buffer(static_cast<std::size_t>(size));
     }
     // Read to the end. A full buffer is probed for one more byte before it grows, so a regular
     // file is read into exactly its size; a pipe, or a file that grows meanwhile, grows it.
     std::size_t size = 0;
     for (;;) {
-        if (size == document.capacity_) {
+        if (size == document.bytes_.capacity()) {
             char probe = 0;
             const ssize_t more = ::read(file.fd, &probe, 1);
             if (more < 0 && errno == EINTR) {
@@ -91,16 +126,15 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
             }
             const std::size_t grown = static_cast<std::size_t>(
                 std::min<std::uint64_t>(limit, std::max<std::uint64_t>(65536, 2 * static_cast<std::uint64_t>(size))));
-            auto bigger = padded_buffer(grown);
+            Buffer bigger(grown);
             if (size != 0) {
-                std::memcpy(bigger.get(), document.bytes_.get(), size);
+                std::memcpy(bigger.data(), document.bytes_.data(), size);
             }
             document.bytes_ = std::move(bigger);
-            document.capacity_ = grown;
-            document.bytes_[size++] = probe;
+            document.bytes_.data()[size++] = probe;
             continue;
         }
-        const ssize_t got = ::read(file.fd, document.bytes_.get() + size, document.capacity_ - size);
+        const ssize_t got = ::read(file.fd, document.bytes_.data() + size, document.bytes_.capacity() - size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -112,11 +146,11 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
         }
         size += static_cast<std::size_t>(got);
     }
-    if (!document.bytes_) {
-        document.bytes_ = padded_buffer(0);
+    if (document.bytes_.data() == nullptr) {
+        document.bytes_ = Buffer(0);
     }
     document.size_ = size;
-    std::memset(document.bytes_.get() + size, 0, Document::padding);
+    std::memset(document.bytes_.data() + size, 0, Document::padding);
     return document;
 }
 
@@ -129,12 +163,11 @@ FormatResult<Document> Document::copy_of(std::string_view bytes, const ReadLimit
         return error;
     }
     Document document;
-    document.bytes_ = padded_buffer(bytes.size());
+    document.bytes_ = Buffer(bytes.size());
     if (!bytes.empty()) {
-        std::memcpy(document.bytes_.get(), bytes.data(), bytes.size());
+        std::memcpy(document.bytes_.data(), bytes.data(), bytes.size());
     }
     document.size_ = bytes.size();
-    document.capacity_ = bytes.size();
     return document;
 }
 

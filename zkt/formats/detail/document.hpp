@@ -26,15 +26,31 @@ public:
     // Copies bytes held elsewhere; refuses more than the limit.
     static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
 
-    const char* data() const noexcept { return bytes_.get(); }
+    const char* data() const noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return capacity_; }
-    std::string_view text() const noexcept { return {bytes_.get(), size_}; }
+    std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    // Room for `capacity` bytes and the padding, zeroed past the end. Large buffers are mapped
+    // with their pages made present at once, which the kernel does faster than one fault each.
+    class Buffer {
+    public:
+        Buffer() = default;
+        explicit Buffer(std::size_t capacity);
+        Buffer(Buffer&& other) noexcept;
+        Buffer& operator=(Buffer&& other) noexcept;
+        ~Buffer();
+        char* data() const noexcept { return data_; }
+        std::size_t capacity() const noexcept { return capacity_; }
+
+    private:
+        char* data_ = nullptr;
+        std::size_t capacity_ = 0;
+        std::size_t mapped_ = 0;  // bytes mapped, 0 when allocated with new[]
+    };
+
+    Buffer bytes_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 // The largest document the parser handles.

@@ -83,23 +83,55 @@ std::string shown_key(std::string_view key) {
     return std::string(key.substr(0, longest)) + "...";
 }
 
-JsonReader::Step::Step(JsonReader& reader, std::string_view key) : reader_(reader), length_(reader.pointer_.size()) {
-    append_token(reader.pointer_, key);
+std::string JsonReader::pointer() const {
+    std::string text;
+    for (const Token& token : path_) {
+        if (token.is_index) {
+            text += '/';
+            text += std::to_string(token.index);
+        } else {
+            append_token(text, token.key);
+        }
+    }
+    return text;
 }
 
-JsonReader::Step::Step(JsonReader& reader, std::uint64_t index) : reader_(reader), length_(reader.pointer_.size()) {
-    reader.pointer_ += '/';
-    reader.pointer_ += std::to_string(index);
+JsonReader::JsonReader(const Document& document, const ReadLimits& limits, std::string file,
+                       DeferredArrays* deferred)
+    : document_(document),
+      limits_(limits),
+      file_(std::move(file)),
+      deferred_(deferred),
+      parser_(static_cast<std::size_t>(document_limit(limits))) {}
+
+template <class Out>
+bool JsonReader::defer(json::value& value, Out& out) {
+    if (deferred_ == nullptr || immediate_ != 0) {
+        return false;
+    }
+    json::json_type kind;
+    if (value.type().get(kind) || kind != json::json_type::array) {
+        return false;
+    }
+    json::array items;
+    if (const auto code = value.get_array().get(items)) {
+        fail(code, where(value));
+    }
+    std::string_view text;
+    if (const auto code = items.raw_json().get(text)) {
+        fail(code);
+    }
+    deferred_->add(text, out);
+    return true;
 }
 
-JsonReader::JsonReader(const Document& document, const ReadLimits& limits, std::string file)
-    : document_(document), limits_(limits), file_(std::move(file)), parser_(static_cast<std::size_t>(document_limit(limits))) {}
+bool JsonReader::defer_rows(json::value& value, numeric::DenseMatrixDeclaration& out) { return defer(value, out); }
 
 FormatError JsonReader::error_here(ErrorKind kind, std::string message, const char* at) const {
     FormatError error;
     error.kind = kind;
     error.file = file_;
-    error.pointer = pointer_;
+    error.pointer = pointer();
     error.message = std::move(message);
     if (at != nullptr && at >= document_.data() && at <= document_.data() + document_.size()) {
         const TextPosition position =
@@ -121,7 +153,7 @@ void JsonReader::shape_error(std::string message, const char* at) {
 
 void JsonReader::validation_error(const Diagnostic& diagnostic) {
     FormatError error = error_here(ErrorKind::validation, diagnostic.message, nullptr);
-    error.diagnostics.push_back(LocatedDiagnostic{diagnostic, pointer_});
+    error.diagnostics.push_back(LocatedDiagnostic{diagnostic, error.pointer});
     throw ReadFailure{std::move(error)};
 }
 
@@ -338,6 +370,9 @@ std::string JsonReader::text(json::value& value, std::uint64_t max_bytes, std::s
 }
 
 void JsonReader::numbers(json::value& value, std::vector<double>& out) {
+    if (defer(value, out)) {
+        return;
+    }
     out.clear();
     elements(
         value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
@@ -345,6 +380,9 @@ void JsonReader::numbers(json::value& value, std::vector<double>& out) {
 }
 
 void JsonReader::unsigned_integers(json::value& value, std::vector<std::uint64_t>& out) {
+    if (defer(value, out)) {
+        return;
+    }
     out.clear();
     elements(
         value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },

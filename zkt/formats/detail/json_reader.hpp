@@ -4,6 +4,7 @@
 // visited once, in document order, with its JSON Pointer kept alongside; any fault unwinds the
 // read with a ReadFailure that the reader's entry point turns into its FormatError.
 
+#include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/detail/document.hpp>
 #include <zkt/formats/error.hpp>
 
@@ -34,7 +35,9 @@ struct EnumName {
 
 class JsonReader {
 public:
-    JsonReader(const Document& document, const ReadLimits& limits, std::string file);
+    // With `deferred`, arrays of numbers are recorded there and skipped (see DeferredArrays).
+    JsonReader(const Document& document, const ReadLimits& limits, std::string file,
+               DeferredArrays* deferred = nullptr);
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
 
@@ -43,21 +46,39 @@ public:
     // Nothing but whitespace may follow the root value.
     void finish();
 
-    // Appends one reference token to the pointer for the Step's lifetime.
+    // Appends one reference token to the pointer for the Step's lifetime. A key is viewed, not
+    // copied: it must outlive the Step.
     class Step {
     public:
-        Step(JsonReader& reader, std::string_view key);
-        Step(JsonReader& reader, std::uint64_t index);
-        ~Step() { reader_.pointer_.resize(length_); }
+        Step(JsonReader& reader, std::string_view key) : reader_(reader) { reader.path_.push_back(Token{key, 0, false}); }
+        Step(JsonReader& reader, std::uint64_t index) : reader_(reader) { reader.path_.push_back(Token{{}, index, true}); }
+        ~Step() { reader_.path_.pop_back(); }
         Step(const Step&) = delete;
         Step& operator=(const Step&) = delete;
 
     private:
         JsonReader& reader_;
-        std::size_t length_;
     };
 
-    const std::string& pointer() const noexcept { return pointer_; }
+    // While one lives, arrays of numbers are read at once: for values the library's factories
+    // take as they are read.
+    class Immediate {
+    public:
+        explicit Immediate(JsonReader& reader) : reader_(reader) { ++reader_.immediate_; }
+        ~Immediate() { --reader_.immediate_; }
+        Immediate(const Immediate&) = delete;
+        Immediate& operator=(const Immediate&) = delete;
+
+    private:
+        JsonReader& reader_;
+    };
+
+    // In a parallel read, records an array value for later and skips it; false when it is to be
+    // read now (or is not an array, which reading it now reports).
+    bool defer_rows(json::value& value, numeric::DenseMatrixDeclaration& out);
+
+    // The JSON Pointer of the value being read, built when it is asked for.
+    std::string pointer() const;
     const ReadLimits& limits() const noexcept { return limits_; }
     const std::string& file() const noexcept { return file_; }
 
@@ -113,6 +134,8 @@ public:
 
 private:
     json::object object(json::value& value);
+    template <class Out>
+    bool defer(json::value& value, Out& out);
     // The value is of the wrong type: a syntax error when its token is malformed, else a shape
     // error naming what was expected and what was found.
     [[noreturn]] void mismatch(json::value& value, json::json_type kind, std::string_view expected);
@@ -129,9 +152,17 @@ private:
     const Document& document_;
     ReadLimits limits_;
     std::string file_;
+    DeferredArrays* deferred_;
+    int immediate_ = 0;
     json::parser parser_;
     json::document root_;
-    std::string pointer_;
+    // The pointer as tokens, so that stepping through an array costs no text.
+    struct Token {
+        std::string_view key;
+        std::uint64_t index;
+        bool is_index;
+    };
+    std::vector<Token> path_;
 };
 
 // One JSON Pointer reference token for a key: '~' as "~0", '/' as "~1".
@@ -154,8 +185,9 @@ std::uint64_t JsonReader::elements(json::value& value, Size&& size, Each&& each)
     }
     size(static_cast<std::uint64_t>(count));
     std::uint64_t index = 0;
+    Step step(*this, index);
     for (auto item : items) {
-        Step step(*this, index);
+        path_.back().index = index;
         json::value element;
         if (const auto code = std::move(item).get(element)) {
             fail(code);

@@ -18,14 +18,36 @@ LPSupport read_support(JsonReader& reader, json::value& value);
 // Checks the "format" member's value.
 void check_format(JsonReader& reader, json::value& value, std::string_view expected);
 
-// Runs `parse(reader, root)` over the document (which calls reader.finish() once the root
-// object is read); a ReadFailure becomes the error alternative.
+// Runs `parse(reader, root, result)` over the document; parse calls reader.finish() once the
+// root object is read. A large document is read first with its arrays of numbers deferred to
+// several threads; if that meets any fault, the document is read again value by value, which
+// gives the fault exactly. A ReadFailure becomes the error alternative.
 template <class T, class Parse>
-FormatResult<T> read_document(const Document& document, const ReadLimits& limits, std::string file, Parse&& parse) {
+FormatResult<T> read_document(const Document& document, const ReadLimits& limits, const std::string& file,
+                              Parse&& parse) {
+    if (limits.threads != 1 && document.size() >= parallel_threshold_bytes.load()) {
+        try {
+            DeferredArrays deferred;
+            T result;
+            {
+                JsonReader reader(document, limits, file, &deferred);
+                json::value root = reader.root();
+                parse(reader, root, result);
+            }
+            if (deferred.read_all(limits.threads)) {
+                ++parallel_reads_completed;
+                return result;
+            }
+        } catch (ReadFailure&) {
+            // Read again below, for the exact error.
+        }
+    }
     try {
-        JsonReader reader(document, limits, std::move(file));
+        T result;
+        JsonReader reader(document, limits, file);
         json::value root = reader.root();
-        return parse(reader, root);
+        parse(reader, root, result);
+        return result;
     } catch (ReadFailure& failure) {
         return std::move(failure.error);
     }

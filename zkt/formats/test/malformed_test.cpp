@@ -1,5 +1,6 @@
 // One table of malformed and hostile documents, each with its exact error and pointer.
 
+#include "documents.hpp"
 #include "sample_problems.hpp"
 
 #include <zkt/formats/formats.hpp>
@@ -13,23 +14,7 @@
 namespace zkt::formats::test {
 namespace {
 
-// A small valid problem on one line; the cases edit it.
-const std::string base =
-    R"({"format":"zkt.problem/1","uncertainty_structure":"stage_product",)"
-    R"("objective_policy":{"assurance":"numerical","absolute_tolerance":0,"relative_tolerance":0},)"
-    R"("model":{"state_dimension":1,"control_dimension":1,"external_dimension":0,)"
-    R"("dynamics":{"A":[[1]],"B":[[1]],"offset":[0]}},"state_times":[0,1],"initial":{"point":[0]},)"
-    R"("controls":{"continuous":{"stages":[{"unconstrained":1}]}},"states":[{"unconstrained":1},{"unconstrained":1}],)"
-    R"("objective":{"linear":{"coefficients":[1],"offset":0}}})";
-
-// `text` with its first `from` replaced by `to`; the case fails loudly if `from` is absent.
-std::string with(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    if (at == std::string::npos) {
-        throw std::logic_error("no " + from);
-    }
-    return text.substr(0, at) + to + text.substr(at + from.size());
-}
+const std::string& base = base_document;
 
 const std::string unit_set =
     R"({"set":{"id":"u","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[1,0]}}})";

@@ -1,7 +1,9 @@
 // Writing a problem or candidate and reading it back gives the same problem, bit for bit.
 
+#include "documents.hpp"
 #include "sample_problems.hpp"
 
+#include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/formats.hpp>
 #include <zkt/sets/sets.hpp>
 
@@ -70,6 +72,29 @@ TEST_P(RoundTrip, KeepsTheIdentityAndEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, 5),
                          [](const auto& info) { return sample_variants()[info.param].name; });
+
+// The parallel path (numbers converted on several threads) reads what the value-by-value path
+// reads, and a fault anywhere sends the document to the exact path.
+TEST(RoundTrip, TheParallelPathReadsTheSame) {
+    const auto saved = detail::parallel_threshold_bytes.load();
+    detail::parallel_threshold_bytes = 0;
+    for (const Variant& variant : sample_variants()) {
+        SCOPED_TRACE(variant.name);
+        const std::string text = written(variant.file);
+        const auto before = detail::parallel_reads_completed.load();
+        const ProblemFile back = read_back(text);
+        EXPECT_EQ(detail::parallel_reads_completed.load(), before + 1);
+        EXPECT_EQ(library_identity(back), library_identity(variant.file));
+        EXPECT_EQ(written(back), text);
+    }
+    const auto before = detail::parallel_reads_completed.load();
+    const auto broken = read_problem(with(written(rich_problem()), "0.30000000000000004", "0.3.1"), {});
+    ASSERT_EQ(broken.index(), 1U);
+    EXPECT_EQ(std::get<1>(broken).message, "invalid number");
+    EXPECT_EQ(std::get<1>(broken).pointer, "/state_times/3");
+    EXPECT_EQ(detail::parallel_reads_completed.load(), before);
+    detail::parallel_threshold_bytes = saved;
+}
 
 TEST(RoundTrip, NumbersKeepEveryBitIncludingSignedZeroAndNonfinite) {
     ProblemFile file = minimal_problem();

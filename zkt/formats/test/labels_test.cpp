@@ -1,0 +1,52 @@
+// Labels name components and rows for people; they never touch the identity.
+
+#include "sample_problems.hpp"
+
+#include <zkt/formats/formats.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zkt::formats::test {
+namespace {
+
+TEST(Labels, NameTheComponentOrRowAResidualConcerns) {
+    const ProblemFile file = rich_problem();
+    const auto label = [&](std::string_view field) {
+        return std::string(residual_label(file.labels, file.declaration, field));
+    };
+    EXPECT_EQ(label("dynamics[4][1]"), "velocity");
+    EXPECT_EQ(label("initial[0]"), "position");
+    EXPECT_EQ(label("states[0].singleton[1]"), "velocity");
+    EXPECT_EQ(label("controls[2].singleton[0]"), "thrust");
+    // states[1] holds "box2"; controls[0] holds "unit-box".
+    EXPECT_EQ(label("states[1].inequalities[2]"), "v upper");
+    EXPECT_EQ(label("states[5].equalities[0]"), "balance");
+    EXPECT_EQ(label("controls[0].inequalities[3]"), "u1 lower");
+    EXPECT_EQ(label("temporal[1].lower"), "r1");
+    EXPECT_EQ(label("temporal[2].upper"), "r2");
+    // Nothing to name: unknown fields, rows of unlabelled sets, indices past the lists.
+    EXPECT_EQ(label("objective"), "");
+    EXPECT_EQ(label("controls[2].inequalities[0]"), "");
+    EXPECT_EQ(label("states[1].inequalities[9]"), "");
+    EXPECT_EQ(label("dynamics[4][7]"), "");
+    EXPECT_EQ(label("dynamics[4]"), "");
+    EXPECT_EQ(label("temporal[1]"), "");
+    EXPECT_EQ(label("states[1]x"), "");
+}
+
+TEST(Labels, DoNotChangeTheIdentity) {
+    ProblemFile labelled = rich_problem();
+    ProblemFile plain = rich_problem();
+    plain.labels = Labels{};
+    EXPECT_EQ(library_identity(labelled), library_identity(plain));
+    const auto text = write_problem(labelled);
+    ASSERT_EQ(text.index(), 0U);
+    auto read = read_problem(std::get<0>(text), {});
+    ASSERT_EQ(read.index(), 0U);
+    const auto resolved = resolve(std::get<0>(read));
+    ASSERT_EQ(resolved.index(), 0U);
+    EXPECT_EQ(problem::identity(std::get<0>(resolved)), library_identity(plain));
+}
+
+}  // namespace
+}  // namespace zkt::formats::test

@@ -1,0 +1,144 @@
+// What reads but does not resolve: the library's diagnostic, unchanged, at its place in the file.
+
+#include "documents.hpp"
+
+#include <zkt/formats/formats.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zkt::formats::test {
+namespace {
+
+struct Case {
+    std::string name;
+    std::string text;
+    Diagnostic diagnostic;
+    std::optional<std::string> pointer;
+};
+
+const std::string& base = base_document;
+// T = 1, n = m = 1: the joint width is 3.
+const std::string temporal = R"("temporal":{"matrix":{"rows":1,"cols":3,"offsets":[0,1],"columns":[2],"values":[1]},)"
+                             R"("bounds":[{"lower":1,"upper":0}]})";
+
+std::vector<Case> cases() {
+    const auto bad = [](std::string field, std::string message) {
+        return invalid_argument(std::move(field), std::move(message));
+    };
+    return {
+        {"undeclared_structure", with(base, "\"stage_product\"", "\"undeclared\""),
+         bad("problem.uncertainty.structure", "explicit stage-product and uncoupled initial/external intake is required"),
+         "/uncertainty_structure"},
+        {"coupled_structure_by_number", with(base, "\"stage_product\"", "3"),
+         unsupported("problem.uncertainty.structure", "this declaration cannot be represented by independent stage factors"),
+         "/uncertainty_structure"},
+        {"unknown_information_pattern", with_members(R"("information":7)"),
+         bad("problem.information", "unknown information pattern"), "/information"},
+        {"continuous_time", with(base, R"("external_dimension":0,)", R"("external_dimension":0,"time_domain":"continuous",)"),
+         unsupported("model.time_domain", "continuous-time publication is not implemented"), "/model/time_domain"},
+        {"equal_state_times", with(base, "[0,1]", "[0,0]"),
+         bad("model.times", "State times must be finite and strictly increasing"), "/state_times"},
+        {"nonfinite_state_time", with(base, "[0,1]", R"([0,"Infinity"])"),
+         bad("model.times", "State times must be finite and strictly increasing"), "/state_times"},
+        {"wrong_b_shape", with(base, R"("B":[[1]])", R"("B":[[1,2]])"),
+         bad("model.dynamics.coefficients", "Expected finite A(n,n), B(n,m), E(n,p), offset(n) with valid storage"),
+         "/model/dynamics"},
+        {"state_count", with(base, R"("states":[{"unconstrained":1},)", R"("states":[{"unconstrained":1},{"empty":1},)"),
+         bad("problem.states.stages", "State constraints must have T+1 entries."), "/states"},
+        {"state_point_dimension", with(base, R"({"unconstrained":1}],"objective")", R"({"point":[0,0]}],"objective")"),
+         bad("problem.states[1].dimension", "Point dimension must match the model port."), "/states/1/point"},
+        {"state_point_nonfinite", with(base, R"({"unconstrained":1}],"objective")", R"({"point":["NaN"]}],"objective")"),
+         bad("problem.states[1].point", "Point coordinates must be finite."), "/states/1/point"},
+        {"state_dimension", with(base, R"({"unconstrained":1}],"objective")", R"({"unconstrained":2}],"objective")"),
+         bad("problem.states[1].dimension", "Set ambient dimension must match the model port."),
+         "/states/1/unconstrained"},
+        {"control_set_dimension",
+         with(base, R"("stages":[{"unconstrained":1}])", R"("stages":[{"set":{"id":"p","dimension":2,"whole_space":{}}}])"),
+         bad("problem.controls.stages[0].dimension", "Set ambient dimension must match the model port."),
+         "/controls/continuous/stages/0/set"},
+        {"control_stage_count", with(base, R"("stages":[{"unconstrained":1}])", R"("stages":[])"),
+         bad("problem.controls.stages", "Set stage count must match the model horizon."), "/controls/continuous/stages"},
+        {"catalogue_action", with(base, R"({"continuous":{"stages":[{"unconstrained":1}]}})",
+                                  R"({"finite":{"catalogue":{"dimension":1,"actions":[[0],[1,2]]}}})"),
+         bad("problem.controls.catalogue[1]", "Catalogue actions must have finite coordinates and the declared dimension."),
+         "/controls/finite/catalogue/actions/1"},
+        {"temporal_bound", with_members(temporal),
+         bad("problem.temporal.bounds[0]", "Present interval endpoints must be finite and ordered."), "/temporal/bounds/0"},
+        {"temporal_width", with_members(with(temporal, R"("cols":3)", R"("cols":4)")),
+         bad("problem.temporal.shape", "Temporal columns must match canonical full-history state/control width."),
+         "/temporal/matrix"},
+        {"objective_dimension", with(base, R"("coefficients":[1])", R"("coefficients":[1,2])"),
+         bad("problem.objective.dimension", "terminal objective dimension must match state dimension"), "/objective/linear"},
+        {"objective_offset", with(base, R"("offset":0}})", R"("offset":"Infinity"}})"),
+         bad("objective.offset", "Offset must be finite."), "/objective/linear/offset"},
+        {"objective_coefficients", with(base, R"("coefficients":[1])", R"("coefficients":["NaN"])"),
+         bad("numeric.values", "Vector values must be finite doubles."), "/objective/linear/coefficients"},
+        {"indefinite_quadratic", with(base, R"({"linear":{"coefficients":[1],"offset":0}})",
+                                      R"({"quadratic":{"quadratic":[[-1]],"linear":[0],"offset":0}})"),
+         bad("objective.psd", "Negative eigenvalue exceeds the PSD tolerance; indefinite quadratic unsupported."),
+         "/objective/quadratic/quadratic"},
+        {"negative_tolerance", with(base, R"("absolute_tolerance":0)", R"("absolute_tolerance":-1)"),
+         bad("objective.policy", "Tolerances must be finite and nonnegative."), "/objective_policy"},
+        {"binding_key", with_members(R"("content":[{"key":"ok","base64":""},{"key":"a b","base64":""}])"),
+         bad("problem.content.key",
+             "binding keys must use nonempty ASCII letters, digits, dot, underscore, slash, colon or hyphen"),
+         "/content/1/key"},
+        {"duplicate_binding", with_members(R"("content":[{"key":"k","base64":""},{"key":"j","base64":""},{"key":"k","path":"x"}])"),
+         bad("problem.content.key", "duplicate binding keys are ambiguous"), "/content/2/key"},
+        {"external_port_undescribed",
+         with(with(base, R"("external_dimension":0)", R"("external_dimension":1)"), R"("B":[[1]])", R"("B":[[1]],"E":[[0]])"),
+         bad("problem.external.port", "An external port requires an explicit external-input description."), ""},
+        {"unbound_adversary",
+         with(with(with_members(R"("external":{"adversarial":{"stages":[{"unconstrained":1}],"quantifier":"universal",)"
+                                R"("semantics_reference":"adversary"}},"content":[{"key":"adversary1","base64":""}])"),
+                   R"("external_dimension":0)", R"("external_dimension":1)"),
+              R"("B":[[1]])", R"("B":[[1]],"E":[[0]])"),
+         unsupported("problem.external.semantics_reference",
+                     "adversarial semantics require a binding to resolved content bytes"),
+         "/external/adversarial/semantics_reference"},
+    };
+}
+
+class Validation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Validation, ReportsTheLibrarysDiagnosticWhereItBelongs) {
+    const Case c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    // Content by path reads from this folder; only the duplicate-key case names a file.
+    const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_validation";
+    std::filesystem::create_directories(directory);
+    { std::ofstream(directory / "x") << "x"; }
+    auto read = read_problem(c.text, directory);
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    auto resolved = resolve(std::get<0>(read));
+    ASSERT_EQ(resolved.index(), 1U) << "resolved a problem that should not resolve";
+    const FormatError& error = std::get<1>(resolved);
+    EXPECT_EQ(error.kind, ErrorKind::validation);
+    ASSERT_EQ(error.diagnostics.size(), 1U);
+    EXPECT_EQ(error.diagnostics[0].diagnostic, c.diagnostic);
+    EXPECT_EQ(error.diagnostics[0].pointer, c.pointer);
+    EXPECT_EQ(error.message, c.diagnostic.message);
+    EXPECT_EQ(error.pointer, c.pointer.value_or(""));
+}
+
+// Fields without a place in the file, and a read pointer for a set inside a domain.
+TEST(Validation, FieldsMapToPointersOrToNothing) {
+    auto read = read_problem(base, {});
+    ASSERT_EQ(read.index(), 0U);
+    const ProblemFile& file = std::get<0>(read);
+    EXPECT_EQ(pointer_of_field(file, "problem.identity.length"), std::nullopt);
+    EXPECT_EQ(pointer_of_field(file, "model.observation.causality"), "/model/observation");
+    EXPECT_EQ(pointer_of_field(file, "problem.states[0].sets.handle.metadata"), "/states/0/unconstrained");
+    EXPECT_EQ(pointer_of_field(file, "problem.controls.stages[0]"), "/controls/continuous/stages/0");
+    EXPECT_EQ(pointer_of_field(file, "problem.temporal.bounds[2]"), std::nullopt);  // no temporal rows
+    EXPECT_EQ(pointer_of_field(file, "something.else"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Validation, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const auto& info) { return cases()[info.param].name; });
+
+}  // namespace
+}  // namespace zkt::formats::test
