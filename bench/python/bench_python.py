@@ -12,11 +12,16 @@ python folder: python3 bench/python/bench_python.py [--skip-dask]
 """
 
 import argparse
+import os
 import pathlib
 import sys
 import time
 
-import numpy as np
+# One thread for numpy's matrix products, as zkt.verify has one: a figure of the same work on
+# the same core, which other load on the machine does not swing by the number of idle cores.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import numpy_peer  # noqa: E402
