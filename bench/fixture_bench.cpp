@@ -3,7 +3,7 @@
 #include "fixture_baselines.hpp"
 #include "measure.hpp"
 
-#include <fixture.hpp>
+#include <driver/fixture.hpp>
 
 #include <zkt/verification/trajectory.hpp>
 

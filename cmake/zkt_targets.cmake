@@ -69,16 +69,17 @@ function(zkt_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# zkt_library_folder(NAME DEPS other...)
-# One library folder: its *.cpp form the subsystem, its test/*.cpp one test binary.
+# zkt_library_folder(NAME DEPS other... [TEST_LIBS extra...])
+# One library folder: its *.cpp form the subsystem, its test/*.cpp one test binary, which also
+# links TEST_LIBS.
 function(zkt_library_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   zkt_subsystem(${name} DEPS ${ARG_DEPS} SOURCES ${sources})
   if(ZKT_BUILD_TESTS)
     file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
     if(test_sources)
-      zkt_add_test(zkt_${name}_tests SUBSYSTEMS ${name} SOURCES ${test_sources})
+      zkt_add_test(zkt_${name}_tests SUBSYSTEMS ${name} SOURCES ${test_sources} LIBS ${ARG_TEST_LIBS})
     endif()
   endif()
 endfunction()

@@ -23,6 +23,8 @@ numeric::VectorHandle vector_of(const std::vector<double>& values) {
     return std::get<numeric::VectorHandle>(numeric::make_vector(numeric::view_of(values)));
 }
 
+}  // namespace
+
 sets::SetHandle unit_control_set() {
     sets::HPolyhedronData data;
     data.H = dense(2, 1, {1.0, -1.0});
@@ -32,6 +34,8 @@ sets::SetHandle unit_control_set() {
     const sets::SetMetadata metadata{"unit-control", 1, {}};
     return sets::make_handle(std::get<sets::StoragePtr>(sets::make_h_polyhedron(metadata, data)));
 }
+
+namespace {
 
 model::DynamicsCoefficients integrator_stage() {
     model::DynamicsCoefficients stage;
@@ -70,13 +74,17 @@ problem::ProblemDeclaration build_fixture() {
     return declaration;
 }
 
-problem::ResolvedProblem resolve_fixture() {
+problem::PublicationRequest fixture_request() {
     problem::PublicationRequest request;
     request.uncertainty_structure = problem::UncertaintyStructure::stage_product;
     request.objective_policy = optimization::ObjectivePolicy{Assurance::numerical, 1e-8, 1e-8};
+    return request;
+}
+
+problem::ResolvedProblem resolve_fixture(problem::ProblemDeclaration (*build)()) {
     auto resolved = [&] {
-        const problem::ProblemDeclaration declaration = build_fixture();
-        return problem::resolve_problem(declaration, request);
+        const problem::ProblemDeclaration declaration = build();
+        return problem::resolve_problem(declaration, fixture_request());
     }();
     if (resolved.index() != 0) throw std::runtime_error("fixture failed to resolve");
     return std::get<0>(std::move(resolved));

@@ -1,29 +1,29 @@
 #include "trials.hpp"
 
-#include "clock.hpp"
 #include "oracle.hpp"
+#include "output.hpp"
 #include "records.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <string>
 
 namespace zkt::driver {
 
-namespace {
-
-void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-}  // namespace
+verification::TrajectoryVerification verify_without_provider(const problem::ResolvedProblem& problem,
+                                                             const verification::TrajectoryWitness& candidate,
+                                                             const verification::VerificationOptions& options) {
+    return verification::verify_trajectory(problem, candidate, options);
+}
 
 bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
                 verification::TrajectoryWitness candidate, std::uint64_t batch, std::uint64_t warmups,
-                std::uint64_t trials, bool inject_transient_nan) {
+                std::uint64_t trials, bool inject_transient_nan, const TrialEnvironment& environment) {
     const bool is_violating = label == "violating";
+    std::FILE* const out = environment.out;
     std::string line;
     for (std::uint64_t round = 0; round < warmups + trials; ++round) {
-        const std::int64_t start = monotonic_ns();
+        const std::int64_t start = environment.clock();
         TrialRecord trial;
         trial.fixture = label;
         trial.round = round;
@@ -39,12 +39,12 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
             options.absolute_tolerance = 1e-8;
             options.relative_tolerance = 1e-8;
             try {
-                last_result = verification::verify_trajectory(problem, candidate, options);
+                last_result = environment.verify(problem, candidate, options);
             } catch (const std::exception& failure) {
                 ++trial.failures;
                 line.clear();
                 write_call_error_record(line, label, round, call, failure.what());
-                write_out(line);
+                write_text(out, line);
                 break;
             }
             if (inject_transient_nan && !is_violating && round == 0 && call == 0 && !last_result.residuals.empty()) {
@@ -56,15 +56,15 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
                 ++trial.failures;
                 line.clear();
                 write_mismatch_record(line, label, round, call, last_result.residuals);
-                write_out(line);
+                write_text(out, line);
             }
         }
 
-        trial.elapsed_ns = monotonic_ns() - start;
+        trial.elapsed_ns = environment.clock() - start;
         line.clear();
         write_trial_record(line, trial, last_result);
-        write_out(line);
-        std::fflush(stdout);
+        write_text(out, line);
+        flush_output(out);
 
         if (trial.failures != 0 || trial.attempted_calls != batch || trial.checked_calls != batch ||
             trial.elapsed_ns <= 0) {

@@ -1,5 +1,5 @@
-// verify_trajectory on problems resolved from the fuzzer's bytes (or a fixed problem when those
-// do not resolve), with fuzzed witnesses, claims and options. Checks: nothing escapes; every
+// verify_trajectory on problems resolved from the fuzzer's bytes (or the built-in fixture or a
+// variant of it when those do not resolve), with fuzzed witnesses, claims and options. Checks: nothing escapes; every
 // residual has four finite numbers, the documented tolerance and satisfied == tolerance >= violation;
 // a stopped verification ends with exactly one "verification" diagnostic and leaves feasibility
 // and objective unchecked; the binding and shape findings match a reference model; the
@@ -9,6 +9,8 @@
 #include "fuzz_decode.hpp"
 #include "fuzz_decode_problem.hpp"
 #include "fuzz_input.hpp"
+
+#include <driver/fixture.hpp>
 
 #include <zkt/problem/resolved.hpp>
 #include <zkt/registry/provider.hpp>
@@ -33,48 +35,43 @@ using namespace zkt::fuzz;
 namespace v = zkt::verification;
 using v::VerificationStatus;
 
-// A fixed problem with every domain kind the verifier measures: x(k+1) = x(k) + u(k) + w(k),
-// n = m = p = 1, T = 2, a known external input, the control in [0, 1] (an H-polyhedron), state
-// stages unconstrained, a point and a single-point set, and one temporal row.
-problem::ResolvedProblem fixture() {
+// The built-in fixture problem (driver/fixture.hpp), and a variant of it with every domain kind
+// the verifier measures: an external input, x(k+1) = x(k) + u(k) + w(k) with w known (0.5, 0),
+// state stages unconstrained, a point and a single-point set, one temporal row and a quadratic
+// objective.
+problem::ResolvedProblem builtin_fixture() {
+    static const problem::ResolvedProblem resolved = driver::resolve_fixture();
+    return resolved;
+}
+
+problem::ResolvedProblem widened_fixture() {
     static const problem::ResolvedProblem resolved = [] {
-        auto model = std::make_shared<SystemModel>();
-        model->state_dimension = model->control_dimension = model->external_dimension = 1;
-        model->dynamics.coefficients = model::DynamicsCoefficients{{1, 1, {1.0}}, {1, 1, {1.0}}, {1, 1, {1.0}}, {0.0}};
-        const sets::SetMetadata meta{"unit-control", 1, {}};
-        const auto H = std::get<0>(numeric::make_dense_matrix({2, 1, {1.0, -1.0}}));
-        const std::vector<double> h_values{1.0, 0.0};
-        const auto h = std::get<0>(numeric::make_vector(numeric::view_of(h_values)));
-        const auto A = std::get<0>(numeric::make_dense_matrix({0, 1, {}}));
-        const auto b = std::get<0>(numeric::make_vector({}));
-        const auto box = sets::make_handle(std::get<0>(sets::make_h_polyhedron(meta, {H, h, A, b})));
+        problem::ProblemDeclaration d = driver::build_fixture();
+        auto system = std::make_shared<SystemModel>(*d.model);
+        system->external_dimension = 1;
+        for (auto& stage : std::get<std::vector<model::DynamicsCoefficients>>(system->dynamics.coefficients))
+            stage.E = {1, 1, {1.0}};
+        d.model = system;
         const std::vector<double> target{2.0};
         const auto point = sets::make_handle(std::get<0>(sets::make_single_point(
             sets::SetMetadata{"target", 1, {}}, std::get<0>(numeric::make_vector(numeric::view_of(target))))));
-        problem::ProblemDeclaration d;
-        d.identity = "fixture";
-        d.model = model;
-        d.state_times = {0.0, 1.0, 2.0};
-        d.initial = problem::PointInitial{{0.0}};
-        d.controls = problem::ContinuousControls{{problem::SetDomain{box}, problem::SetDomain{box}}};
         d.states = {problem::UnconstrainedDomain{1}, problem::PointDomain{{1.0}}, problem::SetDomain{point}};
         d.temporal = problem::TemporalDeclaration{{1, 5, {0, 2}, {0, 4}, {1.0, -1.0}}, {Interval{std::nullopt, 1.0}}};
         d.external = problem::KnownExternal{{{0.5}, {0.0}}};
         d.objective = optimization::QuadraticDeclaration{{1, 1, {2.0}}, {0.0}, 0.0};
-        problem::PublicationRequest r;
-        r.uncertainty_structure = problem::UncertaintyStructure::stage_product;
-        r.objective_policy = {Assurance::numerical, 1e-8, 1e-8};
-        return std::get<0>(problem::resolve_problem(d, r));
+        return std::get<0>(problem::resolve_problem(d, driver::fixture_request()));
     }();
     return resolved;
 }
 
+problem::ResolvedProblem fixture(FuzzInput& in) { return in.flag() ? builtin_fixture() : widened_fixture(); }
+
 problem::ResolvedProblem decode_resolved(FuzzInput& in) {
-    if (in.rarely(4)) return fixture();
+    if (in.rarely(4)) return fixture(in);
     const ProblemCase c = decode_problem_case(in);
     auto r = problem::resolve_problem(c.declaration, c.request);
     if (r.index() == 0) return std::get<0>(r);
-    return fixture();
+    return fixture(in);
 }
 
 std::string decode_identity(FuzzInput& in, const std::string& identity) {

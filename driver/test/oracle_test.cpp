@@ -1,5 +1,8 @@
 #include "oracle.hpp"
 
+#include "expected_records.hpp"
+#include "fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -67,9 +70,24 @@ TEST(LiteralOracle, AcceptsTheExpectedAnswerAndRefusesEachDeparture) {
     }
 }
 
+// The hash of each label's first call, against the value worked out apart from the code
+// (expected_records.hpp says how).
+TEST(ObservationHash, FirstCallOfEachLabelGivesTheWorkedValue) {
+    const problem::ResolvedProblem problem = resolve_fixture();
+    verification::TrajectoryWitness candidate = build_candidate(problem);
+    verification::VerificationOptions options;
+    options.absolute_tolerance = 1e-8;
+    options.relative_tolerance = 1e-8;
+    EXPECT_EQ(observation_hash(verification::verify_trajectory(problem, candidate, options)), test::valid_hash);
+    candidate.controls[1][0] = 1.25;
+    EXPECT_EQ(observation_hash(verification::verify_trajectory(problem, candidate, options)), test::violating_hash);
+
+    EXPECT_EQ(observation_hash(valid_result()), test::valid_hash);
+    EXPECT_EQ(observation_hash(TrajectoryVerification{}), test::initial_result_hash);
+}
+
 TEST(ObservationHash, DependsOnEveryResidualValue) {
-    const auto base = observation_hash(valid_result());
-    EXPECT_EQ(base, observation_hash(valid_result()));
+    const auto base = test::valid_hash;
     auto changed = valid_result();
     changed.residuals[4].scale = 0.5;
     EXPECT_NE(observation_hash(changed), base);

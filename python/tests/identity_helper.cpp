@@ -4,7 +4,7 @@
 
 #include <zkt/zkt.hpp>
 
-#include <fixture.hpp>
+#include <driver/fixture.hpp>
 
 #include <cstdio>
 #include <exception>

@@ -152,13 +152,16 @@ TEST(Evaluate, ResidualFollowsItsOrderOfOperations) {
     expect_bits(evaluate(made(ResidualDeclaration{dense(0, 2, {}), {}}), std::vector<double>{3, 4}), 0.0);
 }
 
-TEST(Evaluate, RepeatedEvaluationsAgreeBitForBit) {
+TEST(Evaluate, RepeatedEvaluationsGiveTheStepOrderValueBitForBit) {
     const auto objective = made(QuadraticDeclaration{dense(3, 3, {4, 1, 0.5, 1, 3, 0.25, 0.5, 0.25, 2}),
                                                      {0.1, -0.2, 0.3}, 0.7});
     const std::vector<double> x{0.3, -1.7, 2.9};
-    const double first = evaluated(objective, x);
+    // The documented steps (v = offset; s_i = sum_j Q_ij x_j; v = q_i x_i + ((x_i * 0.5) s_i + v))
+    // replayed in binary64 apart from the library (Python floats) give 0x1.b1d70a3d70a3cp+3; the
+    // correctly rounded value of the exact sum is one unit in the last place above it.
+    constexpr double worked = 0x1.b1d70a3d70a3cp+3;
     for (int k = 0; k < 3; ++k) {
-        expect_bits(evaluate(objective, x), first);
+        expect_bits(evaluate(objective, x), worked);
     }
 }
 

@@ -220,21 +220,36 @@ TEST_F(QueryRunnerTest, TheProviderWorkspaceRunsOnceOnTheProgramWithTheCallersOp
     options.cancellation = verification::make_cancellation_state();
     const verification::VerificationOptions* seen_options = nullptr;
     std::shared_ptr<const LinearProgram::Storage> seen_storage;
-    std::uint64_t seen_count = 0;
+    const ScriptedWorkspace* made = nullptr;
+    std::uint64_t count_at_birth = 99;
+    std::uint64_t count_during_run = 99;
+    std::uint64_t sequence_during_run = 99;
+    std::uint64_t runs = 0;
+    scripted.on_workspace_made = [&](ScriptedWorkspace& workspace) {
+        made = &workspace;
+        count_at_birth = workspace.attempt_count();
+    };
     scripted.script = [&](LPQueryResult& out, const LinearProgram& given,
                           const verification::VerificationOptions& passed) {
+        ++runs;
         seen_options = &passed;
         seen_storage = given.storage();
+        // The attempt protocol counts and records the attempt before it enters run.
+        if (made != nullptr) {
+            count_during_run = made->attempt_count();
+            if (made->current_attempt()) sequence_during_run = made->current_attempt()->sequence;
+        }
         out = solved_claim(given);
     };
-    scripted.on_workspace_made = [&](ScriptedWorkspace& workspace) {
-        EXPECT_EQ(workspace.attempt_count(), 0U);
-        seen_count = workspace.attempt_count();
-    };
     run_once();
+    EXPECT_EQ(runs, 1U);
     EXPECT_EQ(seen_options, &options);
     EXPECT_EQ(seen_storage, program.storage());
-    EXPECT_EQ(seen_count, 0U);
+    // A fresh workspace (count 0) on which the runner made exactly one attempt, numbered 1.
+    EXPECT_EQ(count_at_birth, 0U);
+    EXPECT_EQ(count_during_run, 1U);
+    EXPECT_EQ(sequence_during_run, 1U);
+    EXPECT_EQ(*scripted.events, (EventLog{"capability", "factory", "run", "~workspace"}));
 }
 
 TEST_F(QueryRunnerTest, AnAnswerAboutAnotherProgramIsLoggedWithTheSubjectTheProviderStated) {

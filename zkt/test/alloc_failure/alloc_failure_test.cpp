@@ -1,5 +1,7 @@
 // Allocation-failure injection: for every k from 1 until the operation runs out of allocations
-// to fail, the k-th allocation inside the operation throws std::bad_alloc. Every run must either
+// to fail, the k-th allocation inside the operation fails: operator new throws std::bad_alloc,
+// and outside the sanitizer build malloc, calloc, realloc and the aligned C allocations answer
+// null (counting_allocator.cpp). Every run must either
 // complete with the same result as an unfaulted run or let std::bad_alloc out; nothing may leak
 // (counted here, and by LeakSanitizer in the sanitizer build), and the shared inputs must be
 // unchanged afterwards.

@@ -1,5 +1,9 @@
-// Replacement global allocation functions: malloc and free underneath (so that the sanitizers'
-// own malloc still sees every block), a count of live blocks, and an optional injected failure.
+// Replacement global allocation functions: malloc and free underneath, a count of live blocks,
+// and an optional injected failure. Where the sanitizers do not own malloc (ZKT_HOOK_C_ALLOCATIONS)
+// the C allocation functions themselves are replaced too, so the count and the injected failure
+// cover malloc, calloc, realloc and the aligned allocations of the library and its dependencies,
+// and operator new is counted once, through malloc. Otherwise only operator new is counted, over
+// the sanitizers' malloc.
 
 #include "counting_allocator.hpp"
 
@@ -7,6 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#ifndef ZKT_HOOK_C_ALLOCATIONS
+#define ZKT_HOOK_C_ALLOCATIONS 0
+#endif
 
 namespace {
 
@@ -28,8 +36,24 @@ bool inject() noexcept {
     return false;
 }
 
+}  // namespace
+
+#if ZKT_HOOK_C_ALLOCATIONS
+namespace zkt::testing::c_hooks {
+bool fail_allocation() noexcept { return inject(); }
+void allocated(void*) noexcept { ++live; }
+void released(void*) noexcept { --live; }
+}  // namespace zkt::testing::c_hooks
+#include "c_allocation_hooks.hpp"
+#endif
+
+namespace {
+
+// With the C functions replaced, malloc and free below do the counting.
+constexpr bool new_counts_itself = !ZKT_HOOK_C_ALLOCATIONS;
+
 void* allocate(std::size_t size, std::size_t alignment) {
-    if (inject()) throw std::bad_alloc();
+    if (new_counts_itself && inject()) throw std::bad_alloc();
     if (size == 0) size = 1;
     void* block = nullptr;
     if (alignment <= alignof(std::max_align_t)) {
@@ -38,7 +62,7 @@ void* allocate(std::size_t size, std::size_t alignment) {
         block = nullptr;
     }
     if (block == nullptr) throw std::bad_alloc();
-    ++live;
+    if (new_counts_itself) ++live;
     return block;
 }
 
@@ -52,7 +76,7 @@ void* allocate_nothrow(std::size_t size, std::size_t alignment) noexcept {
 
 void release(void* block) noexcept {
     if (block == nullptr) return;
-    --live;
+    if (new_counts_itself) --live;
     std::free(block);
 }
 

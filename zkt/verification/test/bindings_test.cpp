@@ -17,10 +17,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 class Bindings : public ::testing::Test {
 protected:
     void SetUp() override {
-        problem = test::resolve(test::benchmark_declaration());
+        problem = test::resolve(driver::build_fixture());
         ASSERT_NE(problem, nullptr);
         identity = problem::identity(problem);
-        witness = test::benchmark_candidate(problem);
+        witness = driver::build_candidate(problem);
     }
 
     // The binding check alone, on a result prepared as verify_trajectory prepares it.

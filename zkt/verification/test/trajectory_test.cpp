@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,8 +16,8 @@
 namespace zkt::verification {
 namespace {
 
-using test::benchmark_candidate;
-using test::benchmark_declaration;
+using driver::build_candidate;
+using driver::build_fixture;
 using test::benchmark_options;
 using test::expect_residuals;
 using test::expect_stopped;
@@ -53,9 +56,9 @@ const std::vector<ExpectedResidual> violating_residuals = {
 class BenchmarkTrajectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        problem = resolve(benchmark_declaration());
+        problem = resolve(build_fixture());
         ASSERT_NE(problem, nullptr);
-        witness = benchmark_candidate(problem);
+        witness = build_candidate(problem);
     }
 
     TrajectoryVerification verify() const { return verify_trajectory(problem, witness, options); }
@@ -102,10 +105,37 @@ TEST_F(BenchmarkTrajectory, ViolatingCandidateFailsTwoResiduals) {
     expect_residuals(result, violating_residuals);
 }
 
-TEST_F(BenchmarkTrajectory, RepeatedCallsAgreeBitForBit) {
-    const TrajectoryVerification first = verify();
-    const TrajectoryVerification second = verify();
-    EXPECT_EQ(first.residuals, second.residuals);
+TEST_F(BenchmarkTrajectory, RepeatedCallsGiveTheWorkedAnswerBitForBit) {
+    // Tolerances 1e-8 * scale + 1e-8 in binary64, worked out apart from the library
+    // (Python: (1e-8 * s + 1e-8).hex()).
+    const std::vector<std::pair<double, double>> tolerance_of_scale = {
+        {0.0, 0x1.5798ee2308c3ap-27},  {0.25, 0x1.ad7f29abcaf48p-27}, {0.75, 0x1.2ca5d05ea7ab3p-26},
+        {1.0, 0x1.5798ee2308c3ap-26},  {1.25, 0x1.828c0be769dc1p-26}, {1.5, 0x1.ad7f29abcaf49p-26}};
+    const auto expect_worked = [&](const TrajectoryVerification& result, const std::vector<ExpectedResidual>& rows) {
+        expect_residuals(result, rows);
+        ASSERT_TRUE(result.recomputed_objective.has_value());
+        EXPECT_EQ(*result.recomputed_objective, 1.0);
+        for (const Residual& residual : result.residuals) {
+            const auto row = std::find_if(tolerance_of_scale.begin(), tolerance_of_scale.end(),
+                                          [&](const auto& entry) { return entry.first == residual.scale; });
+            ASSERT_NE(row, tolerance_of_scale.end()) << residual.field;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(residual.tolerance), std::bit_cast<std::uint64_t>(row->second))
+                << residual.field;
+        }
+    };
+    // Calls keep no state between them: valid and violating calls in turn give the worked
+    // tables every time.
+    TrajectoryWitness violating = witness;
+    violating.controls[1][0] = 1.25;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        SCOPED_TRACE(repeat);
+        const TrajectoryVerification valid = verify();
+        EXPECT_EQ(valid.feasibility, VerificationStatus::numerical_pass);
+        expect_worked(valid, valid_residuals);
+        const TrajectoryVerification broken = verify_trajectory(problem, violating, options);
+        EXPECT_EQ(broken.feasibility, VerificationStatus::violation);
+        expect_worked(broken, violating_residuals);
+    }
 }
 
 TEST_F(BenchmarkTrajectory, ObjectiveClaimWithinAndBeyondTolerance) {
@@ -312,11 +342,11 @@ TEST_F(BenchmarkTrajectory, ResidualLimitsZeroAndFive) {
 
 TEST_F(BenchmarkTrajectory, NonzeroProductUnderflowStops) {
     // Control row 0 reads 1e-200 * u <= 1; the candidate's first control is 1e-200.
-    auto declaration = benchmark_declaration();
-    const auto control = test::unit_control(1e-200);
+    auto declaration = build_fixture();
+    const auto control = test::h_polyhedron(1, 2, {1e-200, -1.0}, {1.0, 0.0});
     declaration.controls = problem::ContinuousControls{{problem::SetDomain{control}, problem::SetDomain{control}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     witness.controls[0][0] = 1e-200;
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     expect_residuals(result, {valid_residuals.begin(), valid_residuals.begin() + 3});
@@ -325,10 +355,10 @@ TEST_F(BenchmarkTrajectory, NonzeroProductUnderflowStops) {
 
 TEST_F(BenchmarkTrajectory, OverflowingSumStops) {
     // A temporal row 1.5e308 * x(2) + 1e308 * u(1) overflows to infinity.
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     declaration.temporal = problem::TemporalDeclaration{{1, 5, {0, 2}, {2, 4}, {1.5e308, 1e308}}, {Interval{0.0, {}}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     expect_residuals(result, {valid_residuals.begin(), valid_residuals.begin() + 9});
     EXPECT_FALSE(result.recomputed_objective.has_value());
@@ -337,11 +367,11 @@ TEST_F(BenchmarkTrajectory, OverflowingSumStops) {
 
 TEST_F(BenchmarkTrajectory, ObjectiveEvaluationFailureStops) {
     // 1e308 * x(2) is infinite once x(2) = 2.
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     declaration.objective = optimization::LinearDeclaration{{1e308}, 0.0};
     declaration.states[2] = problem::PointDomain{{2.0}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     witness.states[2][0] = 2.0;
     witness.controls[1][0] = 1.0;  // stays in the control set; the stage-1 dynamics miss by 0.75
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
@@ -353,13 +383,13 @@ TEST_F(BenchmarkTrajectory, ObjectiveEvaluationFailureStops) {
 }
 
 TEST_F(BenchmarkTrajectory, TemporalRowsWithLowerAndUpperEnds) {
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     // Row 0: x(1) + u(1) in [0.5, 2]; row 1: u(0) - u(1) <= -1; row 2: x(0) unbounded; row 3: u(0) >= 0.
     declaration.temporal = problem::TemporalDeclaration{
         {4, 5, {0, 2, 4, 5, 6}, {1, 4, 3, 4, 0, 3}, {1.0, 1.0, 1.0, -1.0, 1.0, 1.0}},
         {Interval{0.5, 2.0}, Interval{{}, -1.0}, Interval{}, Interval{0.0, {}}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     std::vector<ExpectedResidual> expected(valid_residuals.begin(), valid_residuals.end() - 1);
     expected.push_back({"temporal[0].lower", 0, 1.0, true});
@@ -375,10 +405,10 @@ TEST_F(BenchmarkTrajectory, TemporalRowsWithLowerAndUpperEnds) {
 TEST_F(BenchmarkTrajectory, ATemporalRowAtItsZeroBoundsRecordsPlusZero) {
     // x(0) in [-0.0, -0.0] with x(0) = 0: lower - sum is -0.0 and sum - upper is +0.0; both are
     // recorded as +0.0, so that problems of one identity print one violation.
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     declaration.temporal = problem::TemporalDeclaration{{1, 5, {0, 1}, {0}, {1.0}}, {Interval{-0.0, -0.0}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     ASSERT_EQ(witness.states[0][0], 0.0);
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     std::vector<ExpectedResidual> expected(valid_residuals.begin(), valid_residuals.end() - 1);
@@ -391,16 +421,16 @@ TEST_F(BenchmarkTrajectory, ATemporalRowAtItsZeroBoundsRecordsPlusZero) {
 }
 
 TEST_F(BenchmarkTrajectory, KnownExternalSequenceEntersThroughE) {
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     SystemModel model = *declaration.model;
     model.external_dimension = 1;
-    auto stage = test::integrator_stage();
+    auto stage = std::get<std::vector<model::DynamicsCoefficients>>(model.dynamics.coefficients)[0];
     stage.E = {1, 1, {2.0}};
     model.dynamics.coefficients = std::vector<model::DynamicsCoefficients>{stage, stage};
     declaration.model = std::make_shared<const SystemModel>(std::move(model));
     declaration.external = problem::KnownExternal{{{0.125}, {-0.125}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     // x(1) = 0 + 0.25 + 2 * 0.125; x(2) = 0.5 + 0.75 - 2 * 0.125.
     witness.states[1][0] = 0.5;
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
@@ -421,13 +451,13 @@ TEST_F(BenchmarkTrajectory, KnownExternalSequenceEntersThroughE) {
 }
 
 TEST_F(BenchmarkTrajectory, VertexHullControlWithoutAndWithProvider) {
-    auto declaration = benchmark_declaration();
+    auto declaration = build_fixture();
     const auto hull = test::handle_of(
         sets::make_vertex_hull(sets::SetMetadata{"hull", 1, {}},
                                sets::VertexHullData{test::matrix(2, 1, {0.0, 1.0}), test::matrix(0, 1, {})}));
     declaration.controls = problem::ContinuousControls{{problem::SetDomain{hull}, problem::SetDomain{hull}}};
     const auto changed = resolve(declaration);
-    witness = benchmark_candidate(changed);
+    witness = build_candidate(changed);
     const Diagnostic needs_provider{DiagnosticCode::unsupported, "controls[0]", "V membership needs an admitted LP provider"};
 
     TrajectoryVerification result = verify_trajectory(changed, witness, options);
@@ -457,7 +487,7 @@ TEST_F(BenchmarkTrajectory, VertexHullControlWithoutAndWithProvider) {
 
 TEST(VerifyTrajectory, NullProblemIsInvalidInputNotACrash) {
     const TrajectoryVerification result =
-        verify_trajectory(nullptr, benchmark_candidate(nullptr), benchmark_options());
+        verify_trajectory(nullptr, build_candidate(resolve(build_fixture())), benchmark_options());
     EXPECT_EQ(result.bindings, VerificationStatus::invalid_input);
     EXPECT_EQ(result.feasibility, VerificationStatus::not_checked);
     ASSERT_EQ(result.diagnostics.size(), 1U);

@@ -1,6 +1,9 @@
 #pragma once
 
-// The built-in scalar integrator problem and its candidate, with small helpers to vary them.
+// Helpers around the built-in fixture problem (driver/fixture.hpp) and its candidate, to resolve
+// them, vary them and check what the verifier says about them.
+
+#include <driver/fixture.hpp>
 
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
@@ -45,48 +48,9 @@ inline sets::SetHandle h_polyhedron(std::uint64_t cols, std::uint64_t inequality
                               matrix(equality_rows, cols, std::move(A)), vector(std::move(b))}));
 }
 
-// "unit-control": u <= 1 (row 0) and -u <= 0 (row 1), the interval [0, 1].
-inline sets::SetHandle unit_control(double row0 = 1.0) {
-    return handle_of(sets::make_h_polyhedron(
-        sets::SetMetadata{"unit-control", 1, {}},
-        sets::HPolyhedronData{matrix(2, 1, {row0, -1.0}), vector({1.0, 0.0}), matrix(0, 1, {}), vector({})}));
-}
-
-inline model::DynamicsCoefficients integrator_stage() {
-    return model::DynamicsCoefficients{{1, 1, {1.0}}, {1, 1, {1.0}}, {1, 0, {}}, {0.0}};
-}
-
-inline std::shared_ptr<const SystemModel> integrator_model() {
-    SystemModel model;
-    model.state_dimension = 1;
-    model.control_dimension = 1;
-    model.external_dimension = 0;
-    model.time_domain = model::TimeDomain::discrete;
-    model.dynamics.coefficients = std::vector<model::DynamicsCoefficients>{integrator_stage(), integrator_stage()};
-    return std::make_shared<const SystemModel>(std::move(model));
-}
-
-// "syn06-two-control-integrator": x(k+1) = x(k) + u(k), u(k) in [0, 1], x(0) = 0, x(2) = 1,
-// terminal objective 1.0 * x(2).
-inline problem::ProblemDeclaration benchmark_declaration() {
-    problem::ProblemDeclaration declaration;
-    declaration.identity = "syn06-two-control-integrator";
-    declaration.model = integrator_model();
-    declaration.state_times = {0.0, 1.0, 2.0};
-    declaration.initial = problem::PointInitial{{0.0}};
-    const sets::SetHandle control = unit_control();
-    declaration.controls = problem::ContinuousControls{{problem::SetDomain{control}, problem::SetDomain{control}}};
-    declaration.states = {problem::PointDomain{{0.0}}, problem::UnconstrainedDomain{1}, problem::PointDomain{{1.0}}};
-    declaration.information = problem::InformationPattern::observation_independent;
-    declaration.objective = optimization::LinearDeclaration{{1.0}, 0.0};
-    return declaration;
-}
-
+// Resolves a declaration, usually the built-in fixture or a variant of it, with the fixture's request.
 inline problem::ResolvedProblem resolve(const problem::ProblemDeclaration& declaration) {
-    problem::PublicationRequest request;
-    request.uncertainty_structure = problem::UncertaintyStructure::stage_product;
-    request.objective_policy = optimization::ObjectivePolicy{Assurance::numerical, 1e-8, 1e-8};
-    auto resolved = problem::resolve_problem(declaration, request);
+    auto resolved = problem::resolve_problem(declaration, driver::fixture_request());
     if (resolved.index() == 1) {
         ADD_FAILURE() << "resolution failed: " << std::get<1>(resolved).field << ": " << std::get<1>(resolved).message;
     } else if (resolved.index() == 2) {
@@ -102,18 +66,6 @@ problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change
     auto copy = std::make_shared<problem::detail::ResolvedStorage>(*problem);
     change(*copy);
     return copy;
-}
-
-inline TrajectoryWitness benchmark_candidate(const problem::ResolvedProblem& problem) {
-    TrajectoryWitness witness;
-    witness.problem = problem ? problem::identity(problem) : std::string();
-    witness.states = {{0.0}, {0.25}, {1.0}};
-    witness.controls = {{0.25}, {0.75}};
-    witness.original_objective = 1.0;
-    witness.assurance = Assurance::numerical;
-    witness.max_residuals = 1000000;
-    witness.max_membership_queries = 1000;
-    return witness;
 }
 
 inline VerificationOptions benchmark_options() {
