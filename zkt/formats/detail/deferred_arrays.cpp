@@ -1,17 +1,14 @@
 #include <zkt/formats/detail/deferred_arrays.hpp>
 
+#include <zkt/formats/detail/parallel.hpp>
+
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
-#include <exception>
 #include <system_error>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <type_traits>
+#include <utility>
 
 namespace zkt::formats::detail {
 namespace {
@@ -20,51 +17,6 @@ namespace json = simdjson::ondemand;
 
 constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 constexpr std::size_t padding = 64;
-constexpr unsigned most_threads = 8;
-
-// Runs each(i) (or each(i, state), with one default-made State per thread) for every i below
-// `count` on up to `threads` threads, the calling one among them. The first exception of any
-// thread (an allocation failure) is passed on once all have stopped.
-template <class State = void, class Each>
-void parallel_for(std::size_t count, unsigned threads, Each&& each) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> has_thrown{false};
-    std::exception_ptr thrown;
-    const auto work = [&] {
-        try {
-            if constexpr (std::is_void_v<State>) {
-                for (std::size_t i = next.fetch_add(1); i < count && !has_thrown.load(); i = next.fetch_add(1)) {
-                    each(i);
-                }
-            } else {
-                State state;
-                for (std::size_t i = next.fetch_add(1); i < count && !has_thrown.load(); i = next.fetch_add(1)) {
-                    each(i, state);
-                }
-            }
-        } catch (...) {
-            if (!has_thrown.exchange(true)) {
-                thrown = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    for (unsigned t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads, the same work
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (thrown) {
-        std::rethrow_exception(thrown);
-    }
-}
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -86,13 +38,13 @@ std::uint64_t element_count(std::string_view piece) noexcept {
     return static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), ',')) + 1;
 }
 
-// A number as the sequential reader takes it: a JSON number, or "NaN", "Infinity", "-Infinity".
+// A number as the value-by-value reader takes it: a JSON number, or "NaN", "Infinity",
+// "-Infinity".
 bool read_double(json::value& value, double& out) noexcept {
     if (!value.get_double().get(out)) {
         return true;
     }
-    std::string_view token = value.raw_json_token();
-    token = trim(token);
+    const std::string_view token = trim(value.raw_json_token());
     if (token == "\"NaN\"") {
         out = std::numeric_limits<double>::quiet_NaN();
     } else if (token == "\"Infinity\"") {
@@ -105,10 +57,13 @@ bool read_double(json::value& value, double& out) noexcept {
     return true;
 }
 
+bool read_unsigned(json::value& value, std::uint64_t& out) noexcept { return !value.get_uint64().get(out); }
+
+// Exactly `count` elements of an array value into out[0..count).
 template <class T, class Read>
-bool read_flat(json::value& piece, T* out, std::uint64_t count, Read&& read) noexcept {
+bool read_flat(json::value& array, T* out, std::uint64_t count, Read&& read) noexcept {
     json::array items;
-    if (piece.get_array().get(items)) {
+    if (array.get_array().get(items)) {
         return false;
     }
     std::uint64_t i = 0;
@@ -122,62 +77,202 @@ bool read_flat(json::value& piece, T* out, std::uint64_t count, Read&& read) noe
     return i == count;
 }
 
-}  // namespace
-
-void DeferredArrays::add(std::string_view text, std::vector<double>& out) {
-    jobs_.push_back(Job{Kind::doubles, text, &out});
-}
-
-void DeferredArrays::add(std::string_view text, std::vector<std::uint64_t>& out) {
-    jobs_.push_back(Job{Kind::unsigned_integers, text, &out});
-}
-
-void DeferredArrays::add(std::string_view text, numeric::DenseMatrixDeclaration& out) {
-    jobs_.push_back(Job{Kind::rows, text, &out});
-}
-
-bool DeferredArrays::split() {
-    for (std::size_t j = 0; j < jobs_.size(); ++j) {
-        const std::string_view text = trim(jobs_[j].text);
-        if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+// Reads one piece, which the parser holds as an array value: kind 0 numbers, 1 unsigned
+// integers, 2 rows of `cols` numbers; `count` elements (or rows) from index `first` of `out`.
+bool read_piece(json::value& value, int kind, void* out, std::uint64_t first, std::uint64_t count,
+                std::uint64_t cols) noexcept {
+    switch (kind) {
+    case 0:
+        return read_flat(value, static_cast<std::vector<double>*>(out)->data() + first, count, read_double);
+    case 1:
+        return read_flat(value, static_cast<std::vector<std::uint64_t>*>(out)->data() + first, count, read_unsigned);
+    default:
+        break;
+    }
+    double* values = static_cast<numeric::DenseMatrixDeclaration*>(out)->values.data();
+    json::array rows;
+    if (value.get_array().get(rows)) {
+        return false;
+    }
+    std::uint64_t r = 0;
+    for (auto row : rows) {
+        json::value row_value;
+        if (std::move(row).get(row_value) || r == count ||
+            !read_flat(row_value, values + (first + r) * cols, cols, read_double)) {
             return false;
         }
-        std::string_view rest = text.substr(1, text.size() - 2);
-        const std::size_t first_piece = pieces_.size();
-        // Cut at a comma between elements (between rows, for a matrix) about every mebibyte.
-        while (rest.size() > piece_bytes) {
-            std::size_t cut = std::string_view::npos;
-            if (jobs_[j].kind == Kind::rows) {
-                const std::size_t close = rest.find(']', piece_bytes);
-                cut = close == std::string_view::npos ? close : rest.find(',', close);
-            } else {
-                cut = rest.find(',', piece_bytes);
-            }
-            if (cut == std::string_view::npos) {
-                break;
-            }
-            pieces_.push_back(Piece{j, rest.substr(0, cut)});
-            rest.remove_prefix(cut + 1);
-        }
-        pieces_.push_back(Piece{j, rest});
-        jobs_[j].first_piece = first_piece;
-        jobs_[j].end_piece = pieces_.size();
+        ++r;
     }
-    return true;
+    return r == count;
 }
 
-void DeferredArrays::count(Piece& piece) const {
-    piece.count = jobs_[piece.job].kind == Kind::rows
-                      ? static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '['))
-                      : element_count(piece.text);
+}  // namespace
+
+struct DeferredArrays::Worker {
+    json::parser parser;
+    std::string buffer;
+};
+
+DeferredArrays::DeferredArrays(unsigned threads) {
+    const unsigned helpers = thread_count(threads, std::numeric_limits<std::size_t>::max()) - 1;
+    helpers_.reserve(helpers);
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            helpers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer helpers, the same work
+        }
+    }
 }
 
-bool DeferredArrays::size_output(std::size_t j) {
-    Job& job = jobs_[j];
+DeferredArrays::~DeferredArrays() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        failed_.store(true);  // nothing more is worth doing
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) {
+        helper.join();
+    }
+}
+
+void DeferredArrays::add(std::string_view text, std::vector<double>& out) { add(Kind::doubles, text, &out); }
+
+void DeferredArrays::add(std::string_view text, std::vector<std::uint64_t>& out) {
+    add(Kind::unsigned_integers, text, &out);
+}
+
+void DeferredArrays::add(std::string_view text, numeric::DenseMatrixDeclaration& out) { add(Kind::rows, text, &out); }
+
+void DeferredArrays::add(Kind kind, std::string_view text, void* out) {
+    text = trim(text);
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+        malformed_ = true;
+        return;
+    }
+    Job& job = jobs_.emplace_back(Job{kind, out, 0, text.size(), {}});
+    std::string_view rest = text.substr(1, text.size() - 2);
+    // Cut at a comma between elements (between rows, for a matrix) about every mebibyte.
+    while (rest.size() > piece_bytes) {
+        std::size_t cut = std::string_view::npos;
+        if (kind == Kind::rows) {
+            const std::size_t close = rest.find(']', piece_bytes);
+            cut = close == std::string_view::npos ? close : rest.find(',', close);
+        } else {
+            cut = rest.find(',', piece_bytes);
+        }
+        if (cut == std::string_view::npos) {
+            break;
+        }
+        job.pieces.push_back(Piece{rest.substr(0, cut)});
+        rest.remove_prefix(cut + 1);
+    }
+    job.pieces.push_back(Piece{rest});
+    if (job.pieces.size() > 1) {
+        Task task;
+        task.jobs.push_back(&job);
+        push(std::move(task));
+        return;
+    }
+    batch_.push_back(&job);
+    batch_bytes_ += text.size();
+    if (batch_bytes_ >= piece_bytes) {
+        flush_batch();
+    }
+}
+
+void DeferredArrays::flush_batch() {
+    if (batch_.empty()) {
+        return;
+    }
+    Task task;
+    task.jobs = std::move(batch_);
+    batch_.clear();
+    batch_bytes_ = 0;
+    push(std::move(task));
+}
+
+void DeferredArrays::push(Task task) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+void DeferredArrays::work() {
+    Worker worker;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return !tasks_.empty() || (closed_ && running_ == 0); });
+        if (tasks_.empty()) {
+            return;
+        }
+        Task task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++running_;
+        lock.unlock();
+        try {
+            if (!failed_.load(std::memory_order_relaxed)) {
+                run(task, worker);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            failed_.store(true);
+            if (!thrown_) {
+                thrown_ = std::current_exception();
+            }
+        }
+        lock.lock();
+        --running_;
+        if (closed_ && running_ == 0 && tasks_.empty()) {
+            wake_.notify_all();
+        }
+    }
+}
+
+void DeferredArrays::run(Task& task, Worker& worker) {
+    if (task.job != nullptr) {
+        if (!parse(*task.job, task.first_piece, task.end_piece, worker)) {
+            failed_.store(true);
+        }
+        return;
+    }
+    for (Job* job : task.jobs) {
+        if (!size(*job)) {
+            failed_.store(true);
+            return;
+        }
+    }
+    if (task.jobs.size() == 1 && task.jobs[0]->pieces.size() > 1) {
+        // A large array: its pieces become tasks of their own, for any thread to take.
+        Job& job = *task.jobs[0];
+        for (std::size_t p = 1; p < job.pieces.size(); ++p) {
+            Task piece;
+            piece.job = &job;
+            piece.first_piece = p;
+            piece.end_piece = p + 1;
+            push(std::move(piece));
+        }
+        if (!parse(job, 0, 1, worker)) {
+            failed_.store(true);
+        }
+        return;
+    }
+    if (!parse_batch(task.jobs, worker)) {
+        failed_.store(true);
+    }
+}
+
+bool DeferredArrays::size(Job& job) {
     std::uint64_t total = 0;
-    for (std::size_t p = job.first_piece; p < job.end_piece; ++p) {
-        pieces_[p].first = total;
-        total += pieces_[p].count;
+    for (Piece& piece : job.pieces) {
+        piece.first = total;
+        piece.count = job.kind == Kind::rows
+                          ? static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '['))
+                          : element_count(piece.text);
+        total += piece.count;
     }
     switch (job.kind) {
     case Kind::doubles:
@@ -190,7 +285,7 @@ bool DeferredArrays::size_output(std::size_t j) {
         break;
     }
     // The first row gives the column count; every row is checked against it when parsed.
-    const std::string_view first = pieces_[job.first_piece].text;
+    const std::string_view first = job.pieces.front().text;
     const std::size_t open = first.find('[');
     const std::size_t close = first.find(']');
     if (total != 0 && (open == std::string_view::npos || close == std::string_view::npos || close < open)) {
@@ -199,7 +294,7 @@ bool DeferredArrays::size_output(std::size_t j) {
     job.cols = total == 0 ? 0 : element_count(first.substr(open + 1, close - open - 1));
     // Every number takes at least one byte and a separator: more values than bytes is a
     // malformed matrix, whatever its first row says.
-    if (job.cols != 0 && total > job.text.size() / job.cols) {
+    if (job.cols != 0 && total > job.bytes / job.cols) {
         return false;
     }
     auto& matrix = *static_cast<numeric::DenseMatrixDeclaration*>(job.out);
@@ -209,23 +304,23 @@ bool DeferredArrays::size_output(std::size_t j) {
     return true;
 }
 
-bool DeferredArrays::parse(std::size_t first_piece, std::size_t end_piece, std::string& buffer, void* parser) const {
+bool DeferredArrays::parse(Job& job, std::size_t first_piece, std::size_t end_piece, Worker& worker) const {
     // The pieces as one array of arrays: [[piece],[piece],...].
+    std::string& buffer = worker.buffer;
     buffer.assign(1, '[');
     for (std::size_t p = first_piece; p < end_piece; ++p) {
         if (p != first_piece) {
             buffer += ',';
         }
         buffer += '[';
-        buffer += pieces_[p].text;
+        buffer += job.pieces[p].text;
         buffer += ']';
     }
     buffer += ']';
     const std::size_t size = buffer.size();
     buffer.append(padding, '\0');
     json::document document;
-    if (static_cast<json::parser*>(parser)->iterate(simdjson::padded_string_view(buffer.data(), size, buffer.size()))
-            .get(document)) {
+    if (worker.parser.iterate(simdjson::padded_string_view(buffer.data(), size, buffer.size())).get(document)) {
         return false;
     }
     json::array pieces;
@@ -238,33 +333,8 @@ bool DeferredArrays::parse(std::size_t first_piece, std::size_t end_piece, std::
         if (std::move(item).get(value) || p == end_piece) {
             return false;
         }
-        const Piece& piece = pieces_[p++];
-        const Job& job = jobs_[piece.job];
-        bool ok = false;
-        if (job.kind == Kind::doubles) {
-            auto* out = static_cast<std::vector<double>*>(job.out)->data() + piece.first;
-            ok = read_flat(value, out, piece.count, read_double);
-        } else if (job.kind == Kind::unsigned_integers) {
-            auto* out = static_cast<std::vector<std::uint64_t>*>(job.out)->data() + piece.first;
-            ok = read_flat(value, out, piece.count,
-                           [](json::value& element, std::uint64_t& n) { return !element.get_uint64().get(n); });
-        } else {
-            double* values = static_cast<numeric::DenseMatrixDeclaration*>(job.out)->values.data();
-            json::array rows;
-            ok = !value.get_array().get(rows);
-            std::uint64_t r = 0;
-            for (auto row : rows) {
-                json::value row_value;
-                if (!ok || std::move(row).get(row_value) || r == piece.count) {
-                    ok = false;
-                    break;
-                }
-                ok = read_flat(row_value, values + (piece.first + r) * job.cols, job.cols, read_double);
-                ++r;
-            }
-            ok = ok && r == piece.count;
-        }
-        if (!ok) {
+        const Piece& piece = job.pieces[p++];
+        if (!read_piece(value, static_cast<int>(job.kind), job.out, piece.first, piece.count, job.cols)) {
             return false;
         }
     }
@@ -272,52 +342,59 @@ bool DeferredArrays::parse(std::size_t first_piece, std::size_t end_piece, std::
     return p == end_piece && document.current_location().get(trailing) != simdjson::SUCCESS;
 }
 
-bool DeferredArrays::read_all(unsigned threads) {
-    if (jobs_.empty()) {
-        return true;
+bool DeferredArrays::parse_batch(const std::vector<Job*>& jobs, Worker& worker) const {
+    std::string& buffer = worker.buffer;
+    buffer.assign(1, '[');
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (j != 0) {
+            buffer += ',';
+        }
+        buffer += '[';
+        buffer += jobs[j]->pieces.front().text;
+        buffer += ']';
     }
-    if (!split()) {
+    buffer += ']';
+    const std::size_t size = buffer.size();
+    buffer.append(padding, '\0');
+    json::document document;
+    if (worker.parser.iterate(simdjson::padded_string_view(buffer.data(), size, buffer.size())).get(document)) {
         return false;
     }
-    // Tasks of consecutive pieces, about a mebibyte each.
-    std::vector<std::size_t> starts;
-    std::size_t bytes = piece_bytes;
-    for (std::size_t p = 0; p < pieces_.size(); ++p) {
-        if (bytes >= piece_bytes) {
-            starts.push_back(p);
-            bytes = 0;
+    json::array arrays;
+    if (document.get_array().get(arrays)) {
+        return false;
+    }
+    std::size_t j = 0;
+    for (auto item : arrays) {
+        json::value value;
+        if (std::move(item).get(value) || j == jobs.size()) {
+            return false;
         }
-        bytes += pieces_[p].text.size() + 3;
+        const Job& job = *jobs[j++];
+        if (!read_piece(value, static_cast<int>(job.kind), job.out, 0, job.pieces.front().count, job.cols)) {
+            return false;
+        }
     }
-    starts.push_back(pieces_.size());
-    const std::size_t tasks = starts.size() - 1;
-    if (threads == 0) {
-        threads = std::min(most_threads, std::max(1U, std::thread::hardware_concurrency()));
-    }
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, tasks));
+    const char* trailing = nullptr;
+    return j == jobs.size() && document.current_location().get(trailing) != simdjson::SUCCESS;
+}
 
-    // Count the elements of every piece, size every output (zeroing it), then parse.
-    std::atomic<bool> failed{false};
-    parallel_for(pieces_.size(), threads, [&](std::size_t p) { count(pieces_[p]); });
-    parallel_for(jobs_.size(), threads, [&](std::size_t j) {
-        if (!size_output(j)) {
-            failed.store(true);
-        }
-    });
-    if (failed.load()) {
-        return false;
+bool DeferredArrays::finish() {
+    flush_batch();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
     }
-    struct Worker {
-        json::parser parser;
-        std::string buffer;
-    };
-    parallel_for<Worker>(tasks, threads, [&](std::size_t task, Worker& worker) {
-        if (!failed.load(std::memory_order_relaxed) &&
-            !parse(starts[task], starts[task + 1], worker.buffer, &worker.parser)) {
-            failed.store(true);
-        }
-    });
-    return !failed.load();
+    wake_.notify_all();
+    work();
+    for (std::thread& helper : helpers_) {
+        helper.join();
+    }
+    helpers_.clear();
+    if (thrown_) {
+        std::rethrow_exception(thrown_);
+    }
+    return !malformed_ && !failed_.load();
 }
 
 }  // namespace zkt::formats::detail

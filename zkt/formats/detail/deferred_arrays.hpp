@@ -2,19 +2,24 @@
 
 // Large documents are mostly arrays of numbers, and turning their text into binary64 is most of
 // the cost of reading them. While the parser walks such a document, it skips each array of
-// numbers (an On-Demand skip, without converting anything) and records its text and where its
-// values go; afterwards the recorded arrays are cut at commas into pieces of about a mebibyte
-// and parsed on several threads, each piece by a simdjson parser of its own.
+// numbers (an On-Demand skip, without converting anything) and hands its text, and where its
+// values go, to a few helper threads. They parse it meanwhile, cut at commas into pieces of
+// about a mebibyte, each piece by a simdjson parser of its own; small arrays go in batches.
 //
 // This path only ever succeeds on a well-formed document. When a piece is not a well-formed
-// array of what it stands for, read_all() says so and the caller reads the whole document again
+// array of what it stands for, finish() says so and the caller reads the whole document again
 // value by value, which finds and locates the fault exactly.
 
 #include <zkt/numeric/matrix.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zkt::formats::detail {
@@ -26,41 +31,71 @@ inline std::atomic<std::uint64_t> parallel_reads_completed{0};
 
 class DeferredArrays {
 public:
+    // Starts the helpers: `threads` in all, the caller's included (0: as many as the machine
+    // has, at most 8).
+    explicit DeferredArrays(unsigned threads);
+    // Stops and joins the helpers; whatever they had not done is left undone.
+    ~DeferredArrays();
+    DeferredArrays(const DeferredArrays&) = delete;
+    DeferredArrays& operator=(const DeferredArrays&) = delete;
+
     // `text` is the array as written, brackets included; the destination must stay where it is
-    // until read_all() returns (its contents are replaced).
+    // until finish() returns or this object is gone (its contents are replaced).
     void add(std::string_view text, std::vector<double>& out);
     void add(std::string_view text, std::vector<std::uint64_t>& out);
     // An array of rows, each with as many numbers as the first: rows, cols and values.
     void add(std::string_view text, numeric::DenseMatrixDeclaration& out);
 
-    // Parses every recorded array on up to `threads` threads (0: as many as the machine has, at
-    // most 8). False when any array is not well formed or its rows differ in length.
-    bool read_all(unsigned threads);
+    // Once every array is added: helps until all are parsed. False when any array is not well
+    // formed or its rows differ in length. An exception of a helper (allocation failure) is
+    // passed on.
+    bool finish();
 
 private:
     enum class Kind { doubles, unsigned_integers, rows };
-    struct Job {
-        Kind kind;
-        std::string_view text;
-        void* out;
-        std::uint64_t cols = 0;
-        std::size_t first_piece = 0;
-        std::size_t end_piece = 0;
-    };
     struct Piece {
-        std::size_t job;
         std::string_view text;  // elements (or rows) without the enclosing brackets
         std::uint64_t first = 0;
         std::uint64_t count = 0;
     };
+    struct Job {
+        Kind kind;
+        void* out;
+        std::uint64_t cols = 0;
+        std::uint64_t bytes = 0;
+        std::vector<Piece> pieces;
+    };
+    // Size a batch of jobs, then parse their pieces; or only parse some pieces of one job.
+    struct Task {
+        std::vector<Job*> jobs;
+        Job* job = nullptr;
+        std::size_t first_piece = 0;
+        std::size_t end_piece = 0;
+    };
+    struct Worker;
 
-    bool split();
-    void count(Piece& piece) const;
-    bool size_output(std::size_t job);
-    bool parse(std::size_t first_piece, std::size_t end_piece, std::string& buffer, void* parser) const;
+    void add(Kind kind, std::string_view text, void* out);
+    void push(Task task);
+    void flush_batch();
+    void work();
+    void run(Task& task, Worker& worker);
+    bool size(Job& job);
+    bool parse(Job& job, std::size_t first_piece, std::size_t end_piece, Worker& worker) const;
+    bool parse_batch(const std::vector<Job*>& jobs, Worker& worker) const;
 
-    std::vector<Job> jobs_;
-    std::vector<Piece> pieces_;
+    std::deque<Job> jobs_;  // stable addresses while the walk adds more
+    std::vector<Job*> batch_;
+    std::uint64_t batch_bytes_ = 0;
+    bool malformed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    std::size_t running_ = 0;
+    bool closed_ = false;
+    std::atomic<bool> failed_{false};
+    std::exception_ptr thrown_;
+    std::vector<std::thread> helpers_;
 };
 
 }  // namespace zkt::formats::detail

@@ -1,6 +1,9 @@
 #include <zkt/formats/detail/document.hpp>
 
+#include <zkt/formats/detail/parallel.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -37,13 +40,17 @@ struct Descriptor {
 };
 
 constexpr std::size_t mapped_from = std::size_t{1} << 20;
+// Files this large are read by several threads, each its own stretch (the copy out of the page
+// cache, and the first touch of each new page, are most of the cost).
+constexpr std::size_t parallel_from = std::size_t{16} << 20;
+constexpr std::size_t stretch_bytes = std::size_t{8} << 20;
 
 }  // namespace
 
 Document::Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
     const std::size_t bytes = capacity + Document::padding;
     if (capacity >= mapped_from) {
-        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) {
             throw std::bad_alloc();
         }
@@ -105,9 +112,43 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
         }
         document.bytes_ = Buffer(static_cast<std::size_t>(size));
     }
+    std::size_t size = 0;
+    if (S_ISREG(status.st_mode) && document.bytes_.capacity() >= parallel_from && limits.threads != 1) {
+        const std::size_t total = document.bytes_.capacity();
+        const std::size_t stretches = (total + stretch_bytes - 1) / stretch_bytes;
+        std::atomic<int> failure{0};
+        std::atomic<std::size_t> shortest{total};
+        parallel_for(stretches, thread_count(limits.threads, stretches), [&](std::size_t i) {
+            std::size_t at = i * stretch_bytes;
+            const std::size_t end = std::min(total, at + stretch_bytes);
+            while (at < end) {
+                const ssize_t got = ::pread(file.fd, document.bytes_.data() + at, end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0) {
+                    failure.store(errno);
+                    return;
+                }
+                if (got == 0) {  // the file shrank: keep what precedes the hole
+                    std::size_t seen = shortest.load();
+                    while (at < seen && !shortest.compare_exchange_weak(seen, at)) {
+                    }
+                    return;
+                }
+                at += static_cast<std::size_t>(got);
+            }
+        });
+        if (failure.load() != 0) {
+            return file_error(path, std::string("cannot read: ") + std::strerror(failure.load()));
+        }
+        size = shortest.load();
+        if (::lseek(file.fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+            return file_error(path, std::string("cannot read: ") + std::strerror(errno));
+        }
+    }
     // Read to the end. A full buffer is probed for one more byte before it grows, so a regular
     // file is read into exactly its size; a pipe, or a file that grows meanwhile, grows it.
-    std::size_t size = 0;
     for (;;) {
         if (size == document.bytes_.capacity()) {
             char probe = 0;

@@ -31,8 +31,7 @@ public:
     std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 
 private:
-    // Room for `capacity` bytes and the padding, zeroed past the end. Large buffers are mapped
-    // with their pages made present at once, which the kernel does faster than one fault each.
+    // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
     class Buffer {
     public:
         Buffer() = default;

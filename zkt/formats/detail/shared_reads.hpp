@@ -27,14 +27,14 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
                               Parse&& parse) {
     if (limits.threads != 1 && document.size() >= parallel_threshold_bytes.load()) {
         try {
-            DeferredArrays deferred;
             T result;
+            DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
             {
                 JsonReader reader(document, limits, file, &deferred);
                 json::value root = reader.root();
                 parse(reader, root, result);
             }
-            if (deferred.read_all(limits.threads)) {
+            if (deferred.finish()) {
                 ++parallel_reads_completed;
                 return result;
             }

@@ -8,6 +8,10 @@
 #include <zkt/registry/query_runner.hpp>
 #endif
 
+#ifdef ZKT_CONSUMER_WITH_FORMATS
+#include <zkt/formats/formats.hpp>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -42,9 +46,32 @@ int solve_with_clp() {
 }
 #endif
 
+#ifdef ZKT_CONSUMER_WITH_FORMATS
+// A problem file read from memory resolves, and writes back to the same text.
+int read_problem_file() {
+    const char* text = R"({"format":"zkt.problem/1","uncertainty_structure":"stage_product",)"
+                       R"("objective_policy":{"assurance":"numerical","absolute_tolerance":0,"relative_tolerance":0},)"
+                       R"("model":{"state_dimension":1,"control_dimension":0,"external_dimension":0,)"
+                       R"("dynamics":{"A":[[1]],"B":[[]],"offset":[0]}},"state_times":[0],"initial":{"point":[0]},)"
+                       R"("controls":{"continuous":{"stages":[]}},"states":[{"unconstrained":1}],)"
+                       R"("objective":{"linear":{"coefficients":[1],"offset":0}}})";
+    auto read = zkt::formats::read_problem(text, {});
+    if (read.index() != 0 || zkt::formats::resolve(std::get<0>(read)).index() != 0) {
+        std::fputs("problem file rejected\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main() {
+#ifdef ZKT_CONSUMER_WITH_FORMATS
+    if (read_problem_file() != 0) {
+        return 1;
+    }
+#endif
     zkt::numeric::DenseMatrixDeclaration declaration{2, 2, {1.0, 2.0, 3.0, 4.0}};
     const auto matrix = zkt::numeric::make_dense_matrix(declaration);
     if (matrix.index() != 0) {
