@@ -1,6 +1,6 @@
 #include "benchmark_export.hpp"
 
-#include "fixture.hpp"
+#include <driver/fixture.hpp>
 
 #include <zkt/formats/write.hpp>
 

@@ -1,5 +1,6 @@
 #include "file_loading.hpp"
 
+#include "json_text.hpp"
 #include "progress.hpp"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ formats::FormatResult<formats::CandidateFile> load_candidate(const std::filesyst
 }
 
 ExitCode report_error(const formats::FormatError& error) {
-    std::fprintf(stderr, "zkt: %s\n", formats::describe(error).c_str());
+    std::fprintf(stderr, "zkt: %s\n", printable(formats::describe(error), true).c_str());
     return exit_code_of(error);
 }
 

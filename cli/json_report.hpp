@@ -1,7 +1,7 @@
 #pragma once
 
 // The whole verification result as one JSON document, format "zkt.verification/1"
-// (schema/verification-result.schema.json): the statuses and the stop reason with the benchmark
+// (schema/zkt.verification-1.schema.json): the statuses and the stop reason with the benchmark
 // tool's keys and texts, every residual, every diagnostic and every membership-query record.
 
 #include "report_output.hpp"

@@ -42,6 +42,11 @@ std::string number_text(double value) {
 }
 
 void append_json_number(std::string& out, double value) {
+    if (value == 0.0 && std::signbit(value)) {
+        // "-0" is an integer to many readers, which then lose the sign.
+        out.append("-0.0");
+        return;
+    }
     const bool finite = std::isfinite(value);
     if (!finite) out.push_back('"');
     append_number_text(out, value);
@@ -51,6 +56,23 @@ void append_json_number(std::string& out, double value) {
 void append_unsigned(std::string& out, std::uint64_t value) {
     char buffer[24];
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+std::string printable(std::string_view text, bool keep_newlines) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && !(keep_newlines && c == '\n')) || byte == 0x7f) {
+            out.append("\\x");
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0f]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace zkt::cli

@@ -20,8 +20,13 @@ std::string number_text(double value);
 
 // A JSON value for a double: the shortest round-trip number, or the JSON strings "NaN",
 // "Infinity" and "-Infinity" for nonfinite values, as the problem and candidate files write them.
+// Negative zero is written "-0.0": many JSON readers take "-0" for the integer 0.
 void append_json_number(std::string& out, double value);
 
 void append_unsigned(std::string& out, std::uint64_t value);
+
+// Text for a terminal: every control byte (below 0x20, and 0x7f) as \xNN, so that text taken
+// from a file cannot move the cursor or send escape sequences. `keep_newlines` leaves '\n'.
+std::string printable(std::string_view text, bool keep_newlines = false);
 
 }  // namespace zkt::cli

@@ -72,8 +72,8 @@ void line(std::string& out, std::string_view label, std::string_view value) {
 }
 
 void write_header(std::string& out, const TrajectoryVerification& result) {
-    line(out, "problem", result.problem);
-    if (result.witness.problem != result.problem) line(out, "candidate claims", result.witness.problem);
+    line(out, "problem", printable(result.problem));
+    if (result.witness.problem != result.problem) line(out, "candidate claims", printable(result.witness.problem));
     line(out, "tolerances",
          "absolute " + number_text(result.absolute_tolerance) + ", relative " + number_text(result.relative_tolerance));
     const std::pair<std::string_view, verification::VerificationStatus> statuses[] = {
@@ -109,7 +109,7 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
     for (std::size_t rank = 0; rank < worst.size(); ++rank) {
         const RankedResidual& entry = worst[rank];
         const verification::Residual& residual = result.residuals[entry.index];
-        table.add({count_text(rank + 1), residual.field, residual.satisfied ? "ok" : "VIOLATED",
+        table.add({count_text(rank + 1), printable(residual.field), residual.satisfied ? "ok" : "VIOLATED",
                    number_text(residual.violation), number_text(residual.tolerance), number_text(residual.scale),
                    ratio_text(entry.ratio), entry.site.stage ? count_text(*entry.site.stage) : "",
                    entry.time ? number_text(*entry.time) : ""});
@@ -132,11 +132,13 @@ void write_families(std::string& out, const TrajectoryVerification& result) {
     table.write(out, "  ");
 }
 
-void write_diagnostics(std::string& out, const TrajectoryVerification& result) {
+void write_diagnostics(ReportOutput& output, const TrajectoryVerification& result) {
+    std::string& out = output.buffer();
     out.append("\ndiagnostics: ").append(count_text(result.diagnostics.size())).push_back('\n');
     for (const Diagnostic& diagnostic : result.diagnostics) {
         out.append("  ").append(to_text(diagnostic.code)).append("  ");
-        out.append(diagnostic.field).append(": ").append(diagnostic.message).push_back('\n');
+        out.append(printable(diagnostic.field)).append(": ").append(printable(diagnostic.message)).push_back('\n');
+        output.drain_when_full();
     }
 }
 
@@ -182,8 +184,9 @@ void write_membership_queries(ReportOutput& output, const TrajectoryVerification
                         detail += diagnostic.field + ": " + diagnostic.message;
                     }
                 }
-                table.add({count_text(i + 1), program_label(call.program_id), std::string(to_text(kind_of(record))),
-                           detail, provider_text(call.identity)});
+                table.add({count_text(i + 1), printable(program_label(call.program_id)),
+                           std::string(to_text(kind_of(record))), printable(detail),
+                           printable(provider_text(call.identity))});
             },
             record);
     }
@@ -199,8 +202,7 @@ void write_text_report(ReportOutput& output, const TrajectoryVerification& resul
     write_header(out, result);
     write_worst(out, result, options);
     write_families(out, result);
-    write_diagnostics(out, result);
-    output.drain_when_full();
+    write_diagnostics(output, result);
     write_membership_queries(output, result);
     const ExitCode code = exit_code_of(result);
     out.append("\nexit code ").append(std::to_string(to_int(code))).append(": ").append(meaning(code)).push_back('\n');

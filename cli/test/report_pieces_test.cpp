@@ -1,0 +1,261 @@
+// The pieces the reports are made of: residual sites, ranking, family counts, number and string
+// text, exit codes, argument numbers, the output buffer and the progress line.
+
+#include "check_families.hpp"
+#include "exit_code.hpp"
+#include "json_text.hpp"
+#include "number_arguments.hpp"
+#include "progress.hpp"
+#include "report_output.hpp"
+#include "residual_ranking.hpp"
+#include "residual_site.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <thread>
+
+namespace zkt::cli {
+namespace {
+
+using verification::Residual;
+using verification::VerificationStatus;
+
+TEST(ResidualSite, NamesFamilyAndStage) {
+    const struct {
+        const char* field;
+        CheckFamily family;
+        std::optional<std::uint64_t> stage;
+    } cases[] = {
+        {"initial[0]", CheckFamily::initial, std::nullopt},
+        {"states[2].singleton[0]", CheckFamily::states, 2},
+        {"states[12].inequalities[3]", CheckFamily::states, 12},
+        {"controls[1].equalities[0]", CheckFamily::controls, 1},
+        {"dynamics[7][1]", CheckFamily::dynamics, 7},
+        {"temporal[3].upper", CheckFamily::temporal, std::nullopt},
+        {"objective", CheckFamily::objective, std::nullopt},
+        {"controls[14].reconstruction[0]", CheckFamily::membership, 14},
+        {"states[1].weights[3]", CheckFamily::membership, 1},
+        {"states[1].weights_sum", CheckFamily::membership, 1},
+        {"states[x].singleton[0]", CheckFamily::states, std::nullopt},
+        {"dynamics[99999999999999999999][0]", CheckFamily::dynamics, std::nullopt},
+        {"objective[0]", CheckFamily::other, std::nullopt},
+        {"verification", CheckFamily::other, std::nullopt},
+        {"", CheckFamily::other, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const ResidualSite site = locate_residual(c.field);
+        EXPECT_EQ(site.family, c.family);
+        EXPECT_EQ(site.stage, c.stage);
+    }
+}
+
+Residual residual(std::string field, double violation, double tolerance) {
+    return Residual{std::move(field), violation, 1.0, tolerance, tolerance >= violation};
+}
+
+TEST(ResidualRanking, RatioOfViolationToTolerance) {
+    EXPECT_EQ(violation_ratio(residual("a", 0.5, 0.25)), 2.0);
+    EXPECT_EQ(violation_ratio(residual("a", 0.0, 0.0)), 0.0);
+    EXPECT_EQ(violation_ratio(residual("a", 1e-300, 0.0)), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(violation_ratio(residual("a", 0.0, 1e-8)), 0.0);
+}
+
+TEST(ResidualRanking, WorstFirstEqualRatiosInOrderWithStageTimes) {
+    const std::vector<Residual> residuals = {
+        residual("initial[0]", 0.0, 1e-8),
+        residual("states[1].singleton[0]", 1.0, 0.5),  // ratio 2
+        residual("dynamics[0][0]", 3.0, 0.0),          // infinite
+        residual("controls[2].inequalities[0]", 4.0, 2.0),  // ratio 2, after states[1]
+        residual("temporal[0].lower", 0.5, 1.0),
+        residual("states[9].singleton[0]", 1.5, 1.0),  // stage past the times
+    };
+    const std::vector<double> times = {0.0, 0.5, 1.0};
+    const auto ranked = rank_worst(residuals, times, 4);
+    ASSERT_EQ(ranked.size(), 4u);
+    EXPECT_EQ(ranked[0].index, 2u);
+    EXPECT_EQ(ranked[1].index, 1u);
+    EXPECT_EQ(ranked[2].index, 3u);
+    EXPECT_EQ(ranked[3].index, 5u);
+    EXPECT_EQ(ranked[0].time, 0.0);
+    EXPECT_EQ(ranked[1].time, 0.5);
+    EXPECT_EQ(ranked[2].time, 1.0);
+    EXPECT_EQ(ranked[3].site.stage, 9u);
+    EXPECT_FALSE(ranked[3].time.has_value());
+    EXPECT_EQ(rank_worst(residuals, times, 100).size(), residuals.size());
+    EXPECT_TRUE(rank_worst(residuals, times, 0).empty());
+    EXPECT_TRUE(rank_worst({}, times, 10).empty());
+}
+
+TEST(CheckFamilies, CountsSatisfiedAndViolatedPerFamily) {
+    const std::vector<Residual> residuals = {
+        residual("states[0].singleton[0]", 0.0, 1.0), residual("states[1].singleton[0]", 2.0, 1.0),
+        residual("controls[0].weights[0]", 2.0, 1.0), residual("objective", 0.0, 1.0),
+        residual("dynamics[0][0]", 2.0, 1.0),
+    };
+    const FamilyCounts counts = count_families(residuals);
+    EXPECT_EQ(count_of(counts, CheckFamily::states), (FamilyCount{1, 1}));
+    EXPECT_EQ(count_of(counts, CheckFamily::controls), (FamilyCount{0, 0}));
+    EXPECT_EQ(count_of(counts, CheckFamily::membership), (FamilyCount{0, 1}));
+    EXPECT_EQ(count_of(counts, CheckFamily::dynamics), (FamilyCount{0, 1}));
+    EXPECT_EQ(count_of(counts, CheckFamily::objective), (FamilyCount{1, 0}));
+    EXPECT_EQ(count_of(counts, CheckFamily::initial), (FamilyCount{0, 0}));
+}
+
+TEST(NumberText, ShortestRoundTripAndNonfiniteSpelling) {
+    const struct {
+        double value;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {0.25, "0.25", "0.25"},
+        {1e-8, "1e-08", "1e-08"},
+        {1e-8 + 1e-8 * 1.5, "2.5000000000000002e-08", "2.5000000000000002e-08"},
+        {-0.0, "-0", "-0.0"},
+        {1e21, "1e+21", "1e+21"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324", "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN", "\"NaN\""},
+        {std::numeric_limits<double>::infinity(), "Infinity", "\"Infinity\""},
+        {-std::numeric_limits<double>::infinity(), "-Infinity", "\"-Infinity\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(number_text(c.value), c.text);
+        std::string json;
+        append_json_number(json, c.value);
+        EXPECT_EQ(json, c.json);
+    }
+}
+
+TEST(NumberText, EveryFiniteDoubleReadsBackBitForBit) {
+    std::mt19937_64 bits(20261221);
+    for (int i = 0; i < 100000; ++i) {
+        const double value = std::bit_cast<double>(bits());
+        if (!std::isfinite(value)) continue;
+        const std::string text = number_text(value);
+        double back = 0.0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(error, std::errc()) << text;
+        ASSERT_EQ(end, text.data() + text.size()) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
+    }
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
+    std::string out;
+    append_json_string(out, std::string("a\"b\\c\td\ne\x01\x7f\xc3\xa9", 13));
+    EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0009d\\u000ae\\u0001\x7f\xc3\xa9\"");
+}
+
+TEST(Printable, ShowsControlBytesAsEscapes) {
+    EXPECT_EQ(printable("a\x1b[31mb\x7f\xc3\xa9"), "a\\x1b[31mb\\x7f\xc3\xa9");
+    EXPECT_EQ(printable("one\ntwo\t"), "one\\x0atwo\\x09");
+    EXPECT_EQ(printable("one\ntwo\t", true), "one\ntwo\\x09");
+}
+
+TEST(ExitCodes, FromTheStatusesAndTheStopReason) {
+    using S = VerificationStatus;
+    const struct {
+        verification::StopReason stop;
+        S bindings, feasibility, objective;
+        ExitCode code;
+    } cases[] = {
+        {verification::StopReason::none, S::numerical_pass, S::numerical_pass, S::numerical_pass, ExitCode::passed},
+        {verification::StopReason::none, S::numerical_pass, S::violation, S::numerical_pass, ExitCode::violation},
+        {verification::StopReason::none, S::numerical_pass, S::numerical_pass, S::violation, ExitCode::violation},
+        {verification::StopReason::none, S::numerical_pass, S::unsupported, S::violation, ExitCode::violation},
+        {verification::StopReason::none, S::numerical_pass, S::unsupported, S::numerical_pass, ExitCode::invalid},
+        {verification::StopReason::none, S::numerical_pass, S::invalid_input, S::invalid_input, ExitCode::invalid},
+        {verification::StopReason::none, S::invalid_input, S::not_checked, S::not_checked, ExitCode::invalid},
+        {verification::StopReason::limit, S::numerical_pass, S::not_checked, S::not_checked, ExitCode::stopped},
+        {verification::StopReason::arithmetic, S::numerical_pass, S::not_checked, S::not_checked, ExitCode::stopped},
+        {verification::StopReason::cancelled, S::numerical_pass, S::not_checked, S::not_checked, ExitCode::stopped},
+    };
+    for (const auto& c : cases) {
+        verification::TrajectoryVerification result;
+        result.stop_reason = c.stop;
+        result.bindings = c.bindings;
+        result.feasibility = c.feasibility;
+        result.objective = c.objective;
+        EXPECT_EQ(exit_code_of(result), c.code);
+    }
+    formats::FormatError error;
+    for (const auto& [kind, code] : {std::pair{formats::ErrorKind::file, ExitCode::unreadable},
+                                     std::pair{formats::ErrorKind::syntax, ExitCode::invalid},
+                                     std::pair{formats::ErrorKind::shape, ExitCode::invalid},
+                                     std::pair{formats::ErrorKind::validation, ExitCode::invalid}}) {
+        error.kind = kind;
+        EXPECT_EQ(exit_code_of(error), code);
+    }
+}
+
+TEST(NumberArguments, WholeTextOrNothing) {
+    EXPECT_EQ(parse_real("1e-8"), 1e-8);
+    EXPECT_EQ(parse_real("+0.5"), 0.5);
+    EXPECT_EQ(parse_real("-1"), -1.0);
+    EXPECT_EQ(parse_real("0.1"), 0.1);  // correctly rounded, not through long double
+    EXPECT_TRUE(std::isnan(*parse_real("nan")));
+    for (const char* bad : {"", "+", "1e-8x", " 1", "1 ", "0x10", "1e999", "+-1", "abc"}) {
+        EXPECT_FALSE(parse_real(bad).has_value()) << bad;
+    }
+    EXPECT_EQ(parse_count("0"), 0u);
+    EXPECT_EQ(parse_count("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+    for (const char* bad : {"", "-1", "+1", "1.0", "18446744073709551616", " 3"}) {
+        EXPECT_FALSE(parse_count(bad).has_value()) << bad;
+    }
+}
+
+TEST(ReportOutput, KeepsTextWithoutAStreamAndReportsAFailedWrite) {
+    ReportOutput kept;
+    kept.buffer() = std::string(3 << 20, 'x');
+    kept.drain_when_full();
+    EXPECT_EQ(kept.buffer().size(), std::size_t{3} << 20);
+    EXPECT_TRUE(kept.finish());
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    ReportOutput failing(full);
+    failing.buffer() = "report\n";
+    EXPECT_FALSE(failing.finish());
+    std::fclose(full);
+}
+
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+TEST(ProgressLine, ShowsElapsedTimeAfterItsDelayAndClearsItself) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    {
+        const ProgressLine line(terminal, "verifying", std::chrono::milliseconds(0), std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    const std::string text = contents(terminal);
+    EXPECT_EQ(text.rfind("\rzkt: verifying ... 0 s", 0), 0u) << text;
+    const std::string clear = "\r" + std::string(std::string("zkt: verifying ... 0 s").size(), ' ') + "\r";
+    ASSERT_GE(text.size(), clear.size());
+    EXPECT_EQ(text.substr(text.size() - clear.size()), clear);
+    std::fclose(terminal);
+}
+
+TEST(ProgressLine, ShortWorkAndNoTerminalShowNothing) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    { const ProgressLine line(terminal, "verifying", std::chrono::milliseconds(1000)); }
+    EXPECT_EQ(contents(terminal), "");
+    std::fclose(terminal);
+    { const ProgressLine line(nullptr, "verifying", std::chrono::milliseconds(0)); }
+}
+
+}  // namespace
+}  // namespace zkt::cli
