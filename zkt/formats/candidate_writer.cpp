@@ -1,6 +1,7 @@
 // Writing "zkt.candidate/1" documents.
 
 #include <zkt/formats/detail/enum_names.hpp>
+#include <zkt/formats/detail/shared_writes.hpp>
 #include <zkt/formats/detail/write_output.hpp>
 #include <zkt/formats/write.hpp>
 
@@ -19,7 +20,7 @@ public:
 
 private:
     void vectors(const std::vector<std::vector<double>>& list);
-    void support(const LPSupport& value);
+    void support(const LPSupport& value) { detail::write_support(w_, value); }
     void texts(std::string_view key, const std::vector<std::string>& values);
     void subject_claim(const verification::SubjectClaim& claim);
     void bound_claim(const verification::ObjectiveBoundClaim& claim);
@@ -35,39 +36,6 @@ void CandidateWriter::vectors(const std::vector<std::vector<double>>& list) {
         w_.numbers(entry);
     }
     w_.end_array();
-}
-
-void CandidateWriter::support(const LPSupport& value) {
-    w_.begin_object();
-    std::visit(
-        [&](const auto& alternative) {
-            using T = std::decay_t<decltype(alternative)>;
-            if constexpr (std::is_same_v<T, UnestablishedSupport>) {
-                w_.key("unestablished");
-                w_.begin_object();
-            } else if constexpr (std::is_same_v<T, NumericalSupport>) {
-                w_.key("numerical");
-                w_.begin_object();
-                w_.key("first_measure");
-                w_.number(alternative.first_measure);
-                w_.key("second_measure");
-                w_.number(alternative.second_measure);
-                w_.key("third_measure");
-                w_.number(alternative.third_measure);
-                w_.key("label");
-                w_.text(alternative.label);
-            } else {
-                w_.key(std::is_same_v<T, SymbolicProvenance> ? "symbolic_provenance" : "unchecked_certificate");
-                w_.begin_object();
-                w_.key("source");
-                w_.text(alternative.source);
-                w_.key("reference");
-                w_.text(alternative.reference);
-            }
-            w_.end_object();
-        },
-        value);
-    w_.end_object();
 }
 
 void CandidateWriter::texts(std::string_view key, const std::vector<std::string>& values) {

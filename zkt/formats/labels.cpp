@@ -1,31 +1,14 @@
 #include <zkt/formats/labels.hpp>
 
-#include <charconv>
+#include <zkt/formats/detail/field_path.hpp>
+
 #include <variant>
 
 namespace zkt::formats {
 namespace {
 
-bool take(std::string_view& rest, std::string_view prefix) noexcept {
-    if (rest.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    rest.remove_prefix(prefix.size());
-    return true;
-}
-
-std::optional<std::uint64_t> take_index(std::string_view& rest) noexcept {
-    if (!take(rest, "[")) {
-        return std::nullopt;
-    }
-    std::uint64_t index = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
-    if (error != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != ']') {
-        return std::nullopt;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
-    return index;
-}
+using detail::take;
+using detail::take_index;
 
 std::string_view at(const std::vector<std::string>& names, std::uint64_t index) noexcept {
     return index < names.size() ? std::string_view(names[static_cast<std::size_t>(index)]) : std::string_view();

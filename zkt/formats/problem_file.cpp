@@ -3,8 +3,9 @@
 
 #include <zkt/formats/problem_file.hpp>
 
+#include <zkt/formats/detail/field_path.hpp>
+
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,37 +13,13 @@
 namespace zkt::formats {
 namespace {
 
+using detail::take;
+using detail::take_index;
+
 constexpr std::string_view control_kinds[] = {"continuous", "finite", "mixed"};
 constexpr std::string_view external_kinds[] = {"known", "set_valued", "adversarial"};
 constexpr std::string_view objective_kinds[] = {"linear", "quadratic", "residual"};
 constexpr std::string_view domain_kinds[] = {"empty", "unconstrained", "point", "set"};
-
-// Takes `prefix` off the front of `rest` when it is there.
-bool take(std::string_view& rest, std::string_view prefix) noexcept {
-    if (rest.substr(0, prefix.size()) != prefix) {
-        return false;
-    }
-    rest.remove_prefix(prefix.size());
-    return true;
-}
-
-// Takes "[index]" off the front of `rest`.
-std::optional<std::uint64_t> take_index(std::string_view& rest) noexcept {
-    if (rest.empty() || rest.front() != '[') {
-        return std::nullopt;
-    }
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::uint64_t index = 0;
-    const auto [end, error] = std::from_chars(rest.data() + 1, rest.data() + close, index);
-    if (error != std::errc() || end != rest.data() + close) {
-        return std::nullopt;
-    }
-    rest.remove_prefix(close + 1);
-    return index;
-}
 
 std::string indexed(std::string base, std::uint64_t index) {
     base += '/';

@@ -55,6 +55,11 @@ private:
     void dense_rows(json::value& value, numeric::DenseMatrixDeclaration& matrix);
     void dense_matrix(json::value& value, numeric::DenseMatrixDeclaration& matrix);
     void csr_matrix(json::value& value, numeric::CsrMatrixDeclaration& matrix);
+    // Reads a matrix object's members (offsets and columns only when given where to put them);
+    // returns the set of matrix_keys seen.
+    std::uint64_t matrix_object(json::value& value, std::uint64_t& rows, std::uint64_t& cols,
+                                std::vector<double>& values, std::vector<std::uint64_t>* offsets,
+                                std::vector<std::uint64_t>* columns);
     numeric::MatrixHandle set_matrix(json::value& value);
     numeric::VectorHandle vector_handle(json::value& value);
 
@@ -107,6 +112,34 @@ private:
 
 // ----- matrices -----
 
+// The members of a matrix object: rows, cols and values, and for CSR also offsets and columns.
+constexpr std::string_view matrix_keys[] = {"rows", "cols", "values", "offsets", "columns"};
+
+std::uint64_t ProblemReader::matrix_object(json::value& value, std::uint64_t& rows, std::uint64_t& cols,
+                                           std::vector<double>& values, std::vector<std::uint64_t>* offsets,
+                                           std::vector<std::uint64_t>* columns) {
+    const auto keys = std::span<const std::string_view>(matrix_keys).first(offsets != nullptr ? 5 : 3);
+    return r_.members(value, keys, [&](std::size_t key, json::value& member) {
+        switch (key) {
+        case 0:
+            rows = r_.unsigned_integer(member);
+            break;
+        case 1:
+            cols = r_.unsigned_integer(member);
+            break;
+        case 2:
+            r_.numbers(member, values);
+            break;
+        case 3:
+            r_.unsigned_integers(member, *offsets);
+            break;
+        default:
+            r_.unsigned_integers(member, *columns);
+            break;
+        }
+    });
+}
+
 void ProblemReader::dense_rows(json::value& value, numeric::DenseMatrixDeclaration& matrix) {
     if (r_.defer_rows(value, matrix)) {
         return;
@@ -137,47 +170,15 @@ void ProblemReader::dense_matrix(json::value& value, numeric::DenseMatrixDeclara
         dense_rows(value, matrix);
         return;
     }
-    static constexpr std::string_view keys[] = {"rows", "cols", "values"};
     const char* at = r_.where(value);
-    const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
-        switch (key) {
-        case 0:
-            matrix.rows = r_.unsigned_integer(member);
-            break;
-        case 1:
-            matrix.cols = r_.unsigned_integer(member);
-            break;
-        default:
-            r_.numbers(member, matrix.values);
-            break;
-        }
-    });
-    r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2), at);
+    const auto seen = matrix_object(value, matrix.rows, matrix.cols, matrix.values, nullptr, nullptr);
+    r_.require(seen, keys_of(matrix_keys), bit(0) | bit(1) | bit(2), at);
 }
 
 void ProblemReader::csr_matrix(json::value& value, numeric::CsrMatrixDeclaration& matrix) {
-    static constexpr std::string_view keys[] = {"rows", "cols", "offsets", "columns", "values"};
     const char* at = r_.where(value);
-    const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
-        switch (key) {
-        case 0:
-            matrix.rows = r_.unsigned_integer(member);
-            break;
-        case 1:
-            matrix.cols = r_.unsigned_integer(member);
-            break;
-        case 2:
-            r_.unsigned_integers(member, matrix.offsets);
-            break;
-        case 3:
-            r_.unsigned_integers(member, matrix.indices);
-            break;
-        default:
-            r_.numbers(member, matrix.values);
-            break;
-        }
-    });
-    r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
+    const auto seen = matrix_object(value, matrix.rows, matrix.cols, matrix.values, &matrix.offsets, &matrix.indices);
+    r_.require(seen, keys_of(matrix_keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
 }
 
 numeric::MatrixHandle ProblemReader::set_matrix(json::value& value) {
@@ -187,34 +188,15 @@ numeric::MatrixHandle ProblemReader::set_matrix(json::value& value) {
         return value_or_fail(r_, numeric::make_dense_matrix(matrix));
     }
     // A dense object {rows, cols, values} or a CSR object, which adds offsets and columns.
-    static constexpr std::string_view keys[] = {"rows", "cols", "values", "offsets", "columns"};
     numeric::CsrMatrixDeclaration matrix;
     const char* at = r_.where(value);
-    const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
-        switch (key) {
-        case 0:
-            matrix.rows = r_.unsigned_integer(member);
-            break;
-        case 1:
-            matrix.cols = r_.unsigned_integer(member);
-            break;
-        case 2:
-            r_.numbers(member, matrix.values);
-            break;
-        case 3:
-            r_.unsigned_integers(member, matrix.offsets);
-            break;
-        default:
-            r_.unsigned_integers(member, matrix.indices);
-            break;
-        }
-    });
+    const auto seen = matrix_object(value, matrix.rows, matrix.cols, matrix.values, &matrix.offsets, &matrix.indices);
     if ((seen & (bit(3) | bit(4))) == 0) {
-        r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2), at);
+        r_.require(seen, keys_of(matrix_keys), bit(0) | bit(1) | bit(2), at);
         return value_or_fail(r_, numeric::make_dense_matrix(
                                      numeric::DenseMatrixDeclaration{matrix.rows, matrix.cols, std::move(matrix.values)}));
     }
-    r_.require(seen, keys_of(keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
+    r_.require(seen, keys_of(matrix_keys), bit(0) | bit(1) | bit(2) | bit(3) | bit(4), at);
     return value_or_fail(r_, numeric::make_csr_matrix(matrix));
 }
 

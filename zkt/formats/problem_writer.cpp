@@ -2,6 +2,7 @@
 
 #include <zkt/formats/detail/content.hpp>
 #include <zkt/formats/detail/enum_names.hpp>
+#include <zkt/formats/detail/shared_writes.hpp>
 #include <zkt/formats/detail/write_output.hpp>
 #include <zkt/formats/write.hpp>
 #include <zkt/sets/sets.hpp>
@@ -87,7 +88,9 @@ private:
     void csr(const numeric::CsrMatrixDeclaration& matrix);
     void handle_matrix(const numeric::MatrixHandle& matrix);
     void set(const sets::SetHandle& handle);
-    void support(const LPSupport& support);
+    void support(const LPSupport& support) { detail::write_support(w_, support); }
+    void csr_object(std::uint64_t rows, std::uint64_t cols, std::span<const std::uint64_t> offsets,
+                    std::span<const std::uint64_t> columns, std::span<const double> values);
     void domain(const problem::Domain& domain);
     void domains(const std::vector<problem::Domain>& list);
     void vectors(const std::vector<std::vector<double>>& list);
@@ -127,36 +130,30 @@ void ProblemWriter::dense(const numeric::DenseMatrixDeclaration& matrix) {
     w_.end_array();
 }
 
-void ProblemWriter::csr(const numeric::CsrMatrixDeclaration& matrix) {
+void ProblemWriter::csr_object(std::uint64_t rows, std::uint64_t cols, std::span<const std::uint64_t> offsets,
+                               std::span<const std::uint64_t> columns, std::span<const double> values) {
     w_.begin_object();
     w_.key("rows");
-    w_.unsigned_integer(matrix.rows);
+    w_.unsigned_integer(rows);
     w_.key("cols");
-    w_.unsigned_integer(matrix.cols);
+    w_.unsigned_integer(cols);
     w_.key("offsets");
-    w_.unsigned_integers(matrix.offsets);
+    w_.unsigned_integers(offsets);
     w_.key("columns");
-    w_.unsigned_integers(matrix.indices);
+    w_.unsigned_integers(columns);
     w_.key("values");
-    w_.numbers(matrix.values);
+    w_.numbers(values);
     w_.end_object();
+}
+
+void ProblemWriter::csr(const numeric::CsrMatrixDeclaration& matrix) {
+    csr_object(matrix.rows, matrix.cols, matrix.offsets, matrix.indices, matrix.values);
 }
 
 void ProblemWriter::handle_matrix(const numeric::MatrixHandle& matrix) {
     const numeric::MatrixView view = matrix.view();
     if (const auto* sparse = std::get_if<numeric::CsrView>(&view)) {
-        w_.begin_object();
-        w_.key("rows");
-        w_.unsigned_integer(sparse->rows);
-        w_.key("cols");
-        w_.unsigned_integer(sparse->cols);
-        w_.key("offsets");
-        w_.unsigned_integers(sparse->offsets);
-        w_.key("columns");
-        w_.unsigned_integers(sparse->indices);
-        w_.key("values");
-        w_.numbers(sparse->values);
-        w_.end_object();
+        csr_object(sparse->rows, sparse->cols, sparse->offsets, sparse->indices, sparse->values);
         return;
     }
     const auto& dense_view = std::get<numeric::DenseView>(view);
@@ -180,39 +177,6 @@ void ProblemWriter::handle_matrix(const numeric::MatrixHandle& matrix) {
         w_.numbers(row);
     }
     w_.end_array();
-}
-
-void ProblemWriter::support(const LPSupport& value) {
-    w_.begin_object();
-    std::visit(
-        [&](const auto& alternative) {
-            using T = std::decay_t<decltype(alternative)>;
-            if constexpr (std::is_same_v<T, UnestablishedSupport>) {
-                w_.key("unestablished");
-                w_.begin_object();
-            } else if constexpr (std::is_same_v<T, NumericalSupport>) {
-                w_.key("numerical");
-                w_.begin_object();
-                w_.key("first_measure");
-                w_.number(alternative.first_measure);
-                w_.key("second_measure");
-                w_.number(alternative.second_measure);
-                w_.key("third_measure");
-                w_.number(alternative.third_measure);
-                w_.key("label");
-                w_.text(alternative.label);
-            } else {
-                w_.key(std::is_same_v<T, SymbolicProvenance> ? "symbolic_provenance" : "unchecked_certificate");
-                w_.begin_object();
-                w_.key("source");
-                w_.text(alternative.source);
-                w_.key("reference");
-                w_.text(alternative.reference);
-            }
-            w_.end_object();
-        },
-        value);
-    w_.end_object();
 }
 
 void ProblemWriter::set(const sets::SetHandle& handle) {

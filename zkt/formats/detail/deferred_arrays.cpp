@@ -305,15 +305,31 @@ bool DeferredArrays::size(Job& job) {
 }
 
 bool DeferredArrays::parse(Job& job, std::size_t first_piece, std::size_t end_piece, Worker& worker) const {
+    std::vector<Slot> slots;
+    for (std::size_t p = first_piece; p < end_piece; ++p) {
+        slots.push_back(Slot{&job, &job.pieces[p]});
+    }
+    return parse_slots(slots, worker);
+}
+
+bool DeferredArrays::parse_batch(const std::vector<Job*>& jobs, Worker& worker) const {
+    std::vector<Slot> slots;
+    for (Job* job : jobs) {
+        slots.push_back(Slot{job, &job->pieces.front()});
+    }
+    return parse_slots(slots, worker);
+}
+
+bool DeferredArrays::parse_slots(const std::vector<Slot>& slots, Worker& worker) const {
     // The pieces as one array of arrays: [[piece],[piece],...].
     std::string& buffer = worker.buffer;
     buffer.assign(1, '[');
-    for (std::size_t p = first_piece; p < end_piece; ++p) {
-        if (p != first_piece) {
+    for (const Slot& slot : slots) {
+        if (buffer.size() != 1) {
             buffer += ',';
         }
         buffer += '[';
-        buffer += job.pieces[p].text;
+        buffer += slot.piece->text;
         buffer += ']';
     }
     buffer += ']';
@@ -327,56 +343,20 @@ bool DeferredArrays::parse(Job& job, std::size_t first_piece, std::size_t end_pi
     if (document.get_array().get(pieces)) {
         return false;
     }
-    std::size_t p = first_piece;
+    std::size_t s = 0;
     for (auto item : pieces) {
         json::value value;
-        if (std::move(item).get(value) || p == end_piece) {
+        if (std::move(item).get(value) || s == slots.size()) {
             return false;
         }
-        const Piece& piece = job.pieces[p++];
+        const Job& job = *slots[s].job;
+        const Piece& piece = *slots[s++].piece;
         if (!read_piece(value, static_cast<int>(job.kind), job.out, piece.first, piece.count, job.cols)) {
             return false;
         }
     }
     const char* trailing = nullptr;
-    return p == end_piece && document.current_location().get(trailing) != simdjson::SUCCESS;
-}
-
-bool DeferredArrays::parse_batch(const std::vector<Job*>& jobs, Worker& worker) const {
-    std::string& buffer = worker.buffer;
-    buffer.assign(1, '[');
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        if (j != 0) {
-            buffer += ',';
-        }
-        buffer += '[';
-        buffer += jobs[j]->pieces.front().text;
-        buffer += ']';
-    }
-    buffer += ']';
-    const std::size_t size = buffer.size();
-    buffer.append(padding, '\0');
-    json::document document;
-    if (worker.parser.iterate(simdjson::padded_string_view(buffer.data(), size, buffer.size())).get(document)) {
-        return false;
-    }
-    json::array arrays;
-    if (document.get_array().get(arrays)) {
-        return false;
-    }
-    std::size_t j = 0;
-    for (auto item : arrays) {
-        json::value value;
-        if (std::move(item).get(value) || j == jobs.size()) {
-            return false;
-        }
-        const Job& job = *jobs[j++];
-        if (!read_piece(value, static_cast<int>(job.kind), job.out, 0, job.pieces.front().count, job.cols)) {
-            return false;
-        }
-    }
-    const char* trailing = nullptr;
-    return j == jobs.size() && document.current_location().get(trailing) != simdjson::SUCCESS;
+    return s == slots.size() && document.current_location().get(trailing) != simdjson::SUCCESS;
 }
 
 bool DeferredArrays::finish() {

@@ -73,6 +73,11 @@ private:
         std::size_t end_piece = 0;
     };
     struct Worker;
+    // One piece to parse, and the job it belongs to.
+    struct Slot {
+        const Job* job;
+        const Piece* piece;
+    };
 
     void add(Kind kind, std::string_view text, void* out);
     void push(Task task);
@@ -82,6 +87,7 @@ private:
     bool size(Job& job);
     bool parse(Job& job, std::size_t first_piece, std::size_t end_piece, Worker& worker) const;
     bool parse_batch(const std::vector<Job*>& jobs, Worker& worker) const;
+    bool parse_slots(const std::vector<Slot>& slots, Worker& worker) const;
 
     std::deque<Job> jobs_;  // stable addresses while the walk adds more
     std::vector<Job*> batch_;

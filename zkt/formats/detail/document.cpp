@@ -17,14 +17,6 @@
 namespace zkt::formats::detail {
 namespace {
 
-FormatError file_error(const std::filesystem::path& path, std::string message) {
-    FormatError error;
-    error.kind = ErrorKind::file;
-    error.file = path.string();
-    error.message = std::move(message);
-    return error;
-}
-
 std::string too_large(std::uint64_t limit) {
     return "document is larger than the " + std::to_string(limit) + "-byte limit";
 }
@@ -83,6 +75,14 @@ Document::Buffer::~Buffer() {
     } else {
         delete[] data_;
     }
+}
+
+FormatError file_error(const std::filesystem::path& path, std::string message) {
+    FormatError error;
+    error.kind = ErrorKind::file;
+    error.file = path.string();
+    error.message = std::move(message);
+    return error;
 }
 
 std::uint64_t document_limit(const ReadLimits& limits) noexcept {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zkt::formats::detail {
@@ -51,6 +52,9 @@ private:
     Buffer bytes_;
     std::size_t size_ = 0;
 };
+
+// An error of kind `file` naming the file.
+FormatError file_error(const std::filesystem::path& path, std::string message);
 
 // The largest document the parser handles.
 std::uint64_t document_limit(const ReadLimits& limits) noexcept;

@@ -1,6 +1,7 @@
 #include <zkt/formats/detail/json_writer.hpp>
 
 #include <zkt/formats/detail/json_reader.hpp>
+#include <zkt/formats/detail/syntax.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -13,42 +14,13 @@ constexpr std::size_t chunk = std::size_t{1} << 20;
 
 // Whether `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t low = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            code = b0 & 0x1FU;
-            low = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            code = b0 & 0x0FU;
-            low = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            code = b0 & 0x07U;
-            low = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0U) != 0x80U) {
-                return false;
-            }
-            code = code << 6 | (b & 0x3FU);
-        }
-        if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        const std::size_t length = utf8_length(text, i);
+        if (length == 0) {
             return false;
         }
         i += length;

@@ -31,43 +31,6 @@ std::string unexpected(char c) {
     return text;
 }
 
-// Length of the well-formed UTF-8 sequence starting at text[i] (first byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t i) noexcept {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t low = 0;
-    std::uint32_t code = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        code = b0 & 0x1FU;
-        low = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        code = b0 & 0x0FU;
-        low = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        code = b0 & 0x07U;
-        low = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0U) != 0x80U) {
-            return 0;
-        }
-        code = (code << 6) | (b & 0x3FU);
-    }
-    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : text_(text) {}
@@ -287,6 +250,43 @@ private:
 }  // namespace
 
 std::optional<SyntaxFault> find_syntax_fault(std::string_view text) { return Scanner(text).run(); }
+
+std::size_t utf8_length(std::string_view text, std::size_t i) noexcept {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t low = 0;
+    std::uint32_t code = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        code = b0 & 0x1FU;
+        low = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        code = b0 & 0x0FU;
+        low = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        code = b0 & 0x07U;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0U) != 0x80U) {
+            return 0;
+        }
+        code = (code << 6) | (b & 0x3FU);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
 
 bool is_json_number(std::string_view token) noexcept {
     std::size_t i = 0;

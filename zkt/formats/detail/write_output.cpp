@@ -1,5 +1,7 @@
 #include <zkt/formats/detail/write_output.hpp>
 
+#include <zkt/formats/detail/document.hpp>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,17 +11,6 @@
 #include <unistd.h>
 
 namespace zkt::formats::detail {
-namespace {
-
-FormatError file_error(const std::filesystem::path& path, std::string message) {
-    FormatError error;
-    error.kind = ErrorKind::file;
-    error.file = path.string();
-    error.message = std::move(message);
-    return error;
-}
-
-}  // namespace
 
 FormatResult<std::string> write_to_string(const std::function<void(JsonWriter&)>& write) {
     try {
