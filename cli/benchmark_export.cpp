@@ -12,14 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The request the benchmark tool resolves its fixture with.
-problem::PublicationRequest benchmark_request() {
-    problem::PublicationRequest request;
-    request.uncertainty_structure = problem::UncertaintyStructure::stage_product;
-    request.objective_policy = optimization::ObjectivePolicy{Assurance::numerical, 1e-8, 1e-8};
-    return request;
-}
-
 ExportOutcome failure(ExitCode code, std::string message) {
     ExportOutcome outcome;
     outcome.code = code;
@@ -53,7 +45,7 @@ std::string check_replaceable(const fs::path& path) {
 }  // namespace
 
 formats::ProblemFile benchmark_problem_file() {
-    return formats::make_problem_file(driver::build_fixture(), benchmark_request());
+    return formats::make_problem_file(driver::build_fixture(), driver::fixture_request());
 }
 
 formats::CandidateFile benchmark_candidate(const problem::ResolvedProblem& problem, bool violating) {
