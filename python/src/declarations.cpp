@@ -4,7 +4,7 @@
 #include "convert.hpp"
 #include "objects.hpp"
 
-#include <zkt/problem/sha256.hpp>
+#include <zkt/problem/detail/sha256.hpp>
 
 #include <pybind11/stl.h>
 

@@ -3,7 +3,7 @@
 #include "convert.hpp"
 #include "objects.hpp"
 
-#include <zkt/numeric/size_arithmetic.hpp>
+#include <zkt/numeric/detail/size_arithmetic.hpp>
 #include <zkt/sets/handle.hpp>
 
 #include <pybind11/numpy.h>

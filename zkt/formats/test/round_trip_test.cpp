@@ -4,6 +4,7 @@
 #include "sample_problems.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
+#include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/formats/formats.hpp>
 #include <zkt/sets/sets.hpp>
 
@@ -41,11 +42,14 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The names of sample_variants(), in order, for the test names.
+constexpr const char* variant_names[] = {"rich", "set_valued", "finite", "mixed", "minimal"};
+
 class RoundTrip : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RoundTrip, KeepsTheIdentityAndEveryByte) {
     const Variant variant = std::move(sample_variants()[GetParam()]);
-    SCOPED_TRACE(variant.name);
+    ASSERT_EQ(variant.name, variant_names[GetParam()]);
     const std::string identity = library_identity(variant.file);
     ASSERT_FALSE(identity.empty()) << "the sample must resolve";
 
@@ -70,14 +74,17 @@ TEST_P(RoundTrip, KeepsTheIdentityAndEveryByte) {
     EXPECT_EQ(written(back), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, 5),
-                         [](const auto& info) { return sample_variants()[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, std::size(variant_names)),
+                         [](const auto& info) { return std::string(variant_names[info.param]); });
 
 // The parallel path (numbers converted on several threads) reads what the value-by-value path
 // reads, and a fault anywhere sends the document to the exact path.
 TEST(RoundTrip, TheParallelPathReadsTheSame) {
     const auto saved = detail::parallel_threshold_bytes.load();
+    const auto saved_cut = detail::cut_threshold_bytes.load();
     detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    const auto skeletons = detail::skeleton_reads_completed.load();
     for (const Variant& variant : sample_variants()) {
         SCOPED_TRACE(variant.name);
         const std::string text = written(variant.file);
@@ -93,7 +100,12 @@ TEST(RoundTrip, TheParallelPathReadsTheSame) {
     EXPECT_EQ(std::get<1>(broken).message, "invalid number");
     EXPECT_EQ(std::get<1>(broken).pointer, "/state_times/3");
     EXPECT_EQ(detail::parallel_reads_completed.load(), before);
+    // "set_valued" and "minimal" read as skeletons; the others hold arrays of vectors (known
+    // external inputs, catalogue actions), which a skeleton does not stand for, and take the
+    // walk's path.
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 2);
     detail::parallel_threshold_bytes = saved;
+    detail::cut_threshold_bytes = saved_cut;
 }
 
 TEST(RoundTrip, NumbersKeepEveryBitIncludingSignedZeroAndNonfinite) {
