@@ -2,6 +2,7 @@
 // build the same problems through the package and compare the identities, which cover every
 // authored member through the canonical encoding.
 
+#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/zkt.hpp>
 
 #include <driver/fixture.hpp>
