@@ -116,6 +116,13 @@ PrivateCopy copy_and_digest(const ProblemDeclaration& declaration, const std::ve
                        std::move(frozen_model), std::move(digest)};
 }
 
+// The per-stage domains of continuous or mixed controls (none for finite ones).
+std::span<const Domain> continuous_stages(const ControlsDeclaration& controls) noexcept {
+    if (const auto* continuous = std::get_if<ContinuousControls>(&controls)) return continuous->stages;
+    if (const auto* mixed = std::get_if<MixedControls>(&controls)) return mixed->stages;
+    return {};
+}
+
 }  // namespace
 
 ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
@@ -167,10 +174,11 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
         return invalid_argument("problem.identity.length", std::get<1>(std::move(made.digest)).message);
     }
     // 17
+    detail::StageDomainRuns runs{detail::stage_runs(copy->states), detail::stage_runs(continuous_stages(copy->controls))};
     return std::make_shared<const detail::ResolvedStorage>(detail::ResolvedStorage{
         copy, *copy, declaration.identity, std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
         std::move(std::get<0>(initial)), std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
-        std::move(std::get<0>(objective)), std::move(content)});
+        std::move(std::get<0>(objective)), std::move(content), std::move(runs)});
 }
 
 }  // namespace zkt::problem

@@ -6,6 +6,7 @@
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/controls.hpp>
 #include <zkt/problem/declaration.hpp>
+#include <zkt/problem/detail/stage_runs.hpp>
 #include <zkt/problem/external.hpp>
 #include <zkt/problem/initial.hpp>
 
@@ -33,6 +34,7 @@ struct ResolvedStorage {
     ConstraintHandle constraints;
     optimization::ObjectiveHandle objective;
     std::vector<ContentBinding> content;  // copies of the request's bindings, sorted by key
+    StageDomainRuns stage_runs;           // the state and control domains in runs, sets opened
 };
 
 }  // namespace detail

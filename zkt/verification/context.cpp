@@ -15,12 +15,19 @@ void VerificationContext::stop(StopReason code, std::string_view message) {
     throw Stopped{};
 }
 
-void VerificationContext::refuse_residual(double violation, double scale) {
+void VerificationContext::check_residual_guards(double violation, double scale) {
     const double s = require_finite(scale);
     require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
     require_finite(violation);
-    // Unreachable: the caller found a failing guard.
-    stop(StopReason::arithmetic, nonfinite_message);
+}
+
+void VerificationContext::make_room() {
+    if (residual_count_ >= max_residuals_) {
+        stop(StopReason::limit, residual_limit_message);
+    }
+    // Every entry the list held is written over by now: the next one is appended.
+    result_.residuals.emplace_back();
+    find_writable();
 }
 
 void VerificationContext::add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message) {

@@ -21,31 +21,27 @@ void refute_empty(VerificationContext& context, std::string_view base, std::stri
 // base + ".singleton" + [i] for each coordinate: candidate x[i] against reference s[i].
 void check_singleton(VerificationContext& context, std::span<const double> point, std::span<const double> reference,
                      std::string_view base) {
-    NameBuffer& name = context.field_name();
-    name.assign(base).append(".singleton");
-    const std::size_t stem = name.size();
+    NameBuffer& stem = context.field_name();
+    stem.assign(base).append(".singleton");
     const std::size_t count = std::min(point.size(), reference.size());  // equal once shapes are checked
     for (std::size_t i = 0; i < count; ++i) {
-        name.truncate(stem);
-        name.append_index(i);
-        context.record_difference(name, point[i], reference[i], true);
+        context.record_difference(IndexedName(stem, i), point[i], reference[i], true);
     }
 }
 
 // The bodies of check_rows and check_set_membership, kept here so that check_domain_membership,
 // which every stage of every verification goes through, has them inlined (the compiler would
 // not inline bodies this large on its own).
-[[gnu::always_inline]] inline void rows_membership(VerificationContext& context, const numeric::MatrixHandle& rows,
+[[gnu::always_inline]] inline void rows_membership(VerificationContext& context, const MatrixRows& rows,
                                                    const numeric::VectorHandle& rhs, bool equalities,
                                                    std::span<const double> point, std::string_view base) {
-    const std::uint64_t count = rows.rows();
+    const std::uint64_t count = rows.rows;
     if (count == 0) {
         return;
     }
     const std::span<const double> r = rhs.values();
-    NameBuffer& name = context.field_name();
-    name.assign(base).append(equalities ? ".equalities" : ".inequalities");
-    const std::size_t stem = name.size();
+    NameBuffer& stem = context.field_name();
+    stem.assign(base).append(equalities ? ".equalities" : ".inequalities");
     guarded_rows(
         context, count, std::array{RowProduct{&rows, point}}, [](std::uint64_t) { return std::pair{0.0, 0.0}; },
         [&](std::uint64_t i, double sum, double total) {
@@ -55,26 +51,20 @@ void check_singleton(VerificationContext& context, std::span<const double> point
             }
             // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
             const double violation = equalities ? std::fabs(sum) : excess_above_zero(sum);
-            name.truncate(stem);
-            name.append_index(i);
-            context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
+            context.record_residual(IndexedName(stem, i), violation, std::max(std::fabs(r[i]), total), true);
         });
 }
 
-[[gnu::always_inline]] inline void set_membership(VerificationContext& context, const sets::SetHandle& set,
-                                                  std::span<const double> point, std::string_view base) {
-    const auto opened = sets::native_payload_view(set);
-    if (opened.index() != 0) {
-        context.add_diagnostic(std::get<Diagnostic>(opened));
-        context.mark_unsupported(base, unknown_representation_message);
-        return;
-    }
-    const sets::SetRepresentation& representation = std::get<0>(opened)->representation;
+[[gnu::always_inline]] inline void opened_set_membership(VerificationContext& context,
+                                                         const sets::detail::Storage& storage,
+                                                         std::span<const double> point, std::string_view base) {
+    const sets::SetRepresentation& representation = storage.representation;
     switch (sets::kind(representation)) {
         case sets::RepresentationKind::h_polyhedron: {
             const auto& h = std::get<sets::HPolyhedronData>(representation);
-            rows_membership(context, h.H, h.h, false, point, base);
-            rows_membership(context, h.A, h.b, true, point, base);
+            const PolyhedronRows::Entry& rows = context.polyhedron_rows().of(&h, h.H, h.A);
+            rows_membership(context, rows.inequalities, h.h, false, point, base);
+            rows_membership(context, rows.equalities, h.b, true, point, base);
             return;
         }
         case sets::RepresentationKind::vertex_hull: {
@@ -99,6 +89,17 @@ void check_singleton(VerificationContext& context, std::span<const double> point
             check_singleton(context, point, std::get<sets::SinglePointData>(representation).point.values(), base);
             return;
     }
+}
+
+[[gnu::always_inline]] inline void set_membership(VerificationContext& context, const sets::SetHandle& set,
+                                                  std::span<const double> point, std::string_view base) {
+    const auto opened = sets::native_payload_view(set);
+    if (opened.index() != 0) {
+        context.add_diagnostic(std::get<Diagnostic>(opened));
+        context.mark_unsupported(base, unknown_representation_message);
+        return;
+    }
+    opened_set_membership(context, *std::get<0>(opened), point, base);
 }
 
 }  // namespace
@@ -126,9 +127,14 @@ void check_set_membership(VerificationContext& context, const sets::SetHandle& s
     set_membership(context, set, point, base);
 }
 
+void check_opened_set_membership(VerificationContext& context, const sets::detail::Storage& storage,
+                                 std::span<const double> point, std::string_view base) {
+    opened_set_membership(context, storage, point, base);
+}
+
 void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows, const numeric::VectorHandle& rhs,
                 bool equalities, std::span<const double> point, std::string_view base) {
-    rows_membership(context, rows, rhs, equalities, point, base);
+    rows_membership(context, matrix_rows(rows), rhs, equalities, point, base);
 }
 
 std::uint64_t planned_membership_residuals(const problem::Domain& domain) noexcept {

@@ -141,7 +141,7 @@ public:
         if (result_.residuals.capacity() == 0) {
             const std::uint64_t planned = std::min({planned_residuals(problem_, dimensions_.n, horizon_),
                                                     result_.witness.max_residuals, reservation_cap});
-            result_.residuals.reserve(static_cast<std::size_t>(planned));
+            context_.reserve_residuals(static_cast<std::size_t>(planned));
         }
 
         check_initial();
@@ -229,66 +229,88 @@ private:
     void check_initial() {
         const auto& initial = std::get<problem::PointInitial>(declaration_.initial).coordinates;
         const std::vector<double>& x0 = witness_.states[0];
-        NameBuffer& name = context_.field_name();
-        name.assign("initial");
         for (std::size_t i = 0; i < initial.size(); ++i) {
-            name.truncate(7);
-            name.append_index(i);
-            context_.record_difference(name, x0[i], initial[i], true);
+            context_.record_difference(IndexedName("initial", i), x0[i], initial[i], true);
+        }
+    }
+
+    // The membership of one stage's point: a set that the stage runs hold opened goes straight
+    // to its representation, any other domain through check_domain_membership.
+    void check_stage(const problem::detail::StageRun* run, const problem::Domain& domain,
+                     std::span<const double> point, std::string_view base) {
+        if (run != nullptr && run->set != nullptr) {
+            context_.check_stop();
+            check_opened_set_membership(context_, *run->set, point, base);
+        } else {
+            check_domain_membership(context_, domain, point, base);
         }
     }
 
     void check_states() {
         NameBuffer& base = context_.stage_name();
-        for (std::size_t i = 0; i < declaration_.states.size(); ++i) {
+        problem::detail::StageRunCursor runs(problem_.stage_runs.states);
+        const std::size_t count = declaration_.states.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const problem::detail::StageRun* run = runs.at(i);
             const problem::Domain& domain = declaration_.states[i];
             if (std::holds_alternative<problem::UnconstrainedDomain>(domain)) {
-                context_.check_stop();  // all that the membership check of such a stage does
+                // All that the membership check of such a stage does is its stop test; without a
+                // possible stop the rest of the run has nothing to check either.
+                context_.check_stop();
+                if (run != nullptr && run->tag == problem::DomainTag::unconstrained && !context_.stop_possible()) {
+                    i = std::min<std::size_t>(run->end, count) - 1;
+                }
                 continue;
             }
             base.assign("states").append_index(i);
-            check_domain_membership(context_, domain, witness_.states[i], base);
+            check_stage(run, domain, witness_.states[i], base);
         }
     }
 
     void check_transitions() {
         const std::span<const problem::Domain> controls = control_domains(declaration_);
         const problem::KnownExternal* external = known_external(declaration_);
+        problem::detail::StageRunCursor runs(problem_.stage_runs.controls);
         NameBuffer& base = context_.stage_name();
-        for (std::uint64_t k = 0; k < horizon_; ++k) {
+        IndexText index;
+        for (std::uint64_t k = 0; k < horizon_; ++k, index.next()) {
             // The membership check opens with the transition's stop test.
-            base.assign("controls").append_index(k);
-            check_domain_membership(context_, controls[k], witness_.controls[k], base);
-            check_dynamics(k, external != nullptr ? std::span<const double>(external->stages[k])
-                                                  : std::span<const double>());
+            base.assign("controls").append(index.view());
+            check_stage(runs.at(k), controls[k], witness_.controls[k], base);
+            check_dynamics(k, index.view(), external != nullptr ? std::span<const double>(external->stages[k])
+                                                                : std::span<const double>());
         }
     }
 
-    // x(k+1) = A x(k) + B u(k) [+ E w(k)] + offset, one residual per state row.
-    void check_dynamics(std::uint64_t k, std::span<const double> w) {
+    // x(k+1) = A x(k) + B u(k) [+ E w(k)] + offset, one residual per state row; `index` is
+    // the text "[k]".
+    void check_dynamics(std::uint64_t k, std::string_view index, std::span<const double> w) {
         const model::StageDynamics& stage = *problem_.model.find_stage(k);
+        if (&stage != planned_stage_) {
+            // Shared dynamics are looked up once for every transition.
+            planned_stage_ = &stage;
+            dynamics_rows_ = {matrix_rows(stage.A), matrix_rows(stage.B), matrix_rows(stage.E)};
+        }
         const std::vector<double>& next = witness_.states[k + 1];
         const std::span<const double> offset = stage.offset.values();
-        NameBuffer& name = context_.field_name();
-        name.assign("dynamics").append_index(k);
-        const std::size_t stem = name.size();
+        NameBuffer& stem = context_.field_name();
+        stem.assign("dynamics").append(index);
         const auto finish = [&](std::uint64_t i, double sum, double total) {
             const double candidate = next[i];
             const double difference = candidate - sum;
             if (!std::isfinite(difference)) {
                 context_.stop(StopReason::arithmetic, nonfinite_message);
             }
-            name.truncate(stem);
-            name.append_index(i);
-            context_.record_residual(name, std::fabs(difference), std::max(std::fabs(candidate), total), true);
+            context_.record_residual(IndexedName(stem, i), std::fabs(difference), std::max(std::fabs(candidate), total),
+                                     true);
         };
         const auto start = [&](std::uint64_t i) { return std::pair{offset[i], std::fabs(offset[i])}; };
-        const RowProduct Ax{&stage.A, witness_.states[k]};
-        const RowProduct Bu{&stage.B, witness_.controls[k]};
+        const RowProduct Ax{&dynamics_rows_[0], witness_.states[k]};
+        const RowProduct Bu{&dynamics_rows_[1], witness_.controls[k]};
         if (w.empty()) {
             guarded_rows(context_, dimensions_.n, std::array{Ax, Bu}, start, finish);
         } else {
-            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&stage.E, w}}, start, finish);
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&dynamics_rows_[2], w}}, start, finish);
         }
     }
 
@@ -303,12 +325,13 @@ private:
         // Temporal rows are always stored sparse (resolution builds them so).
         const auto& csr = std::get<numeric::detail::CsrData>(matrix.storage()->data);
         NameBuffer& name = context_.field_name();
-        for (std::uint64_t r = 0; r < matrix.rows(); ++r) {
+        IndexText index;
+        for (std::uint64_t r = 0; r < matrix.rows(); ++r, index.next()) {
             double sum = 0.0;
             double total = 0.0;
             temporal_row(csr, r, z, sum, total);
             const Interval& bound = bounds[r];
-            name.assign("temporal").append_index(r);
+            name.assign("temporal").append(index.view());
             const std::size_t stem = name.size();
             if (bound.lower) {
                 const double lower = *bound.lower;
@@ -388,6 +411,8 @@ private:
     model::ModelDimensions dimensions_;
     std::uint64_t horizon_;
     bool objective_satisfied_ = false;
+    const model::StageDynamics* planned_stage_ = nullptr;
+    std::array<MatrixRows, 3> dynamics_rows_{};  // A, B and E of planned_stage_
 };
 
 // Builds the verification context and runs the checks; a stop ends them with everything

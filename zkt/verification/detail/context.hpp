@@ -8,7 +8,8 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/verification/detail/name_buffer.hpp>
 #include <zkt/verification/options.hpp>
-#include <zkt/verification/detail/smallest_magnitudes.hpp>
+#include <zkt/verification/detail/matrix_rows.hpp>
+#include <zkt/verification/detail/wide_rows.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/verification_result.hpp>
 
@@ -56,7 +57,8 @@ std::string element_name(std::string_view base, std::uint64_t index);
 class VerificationContext {
 public:
     // The residual limit is the result's witness copy's max_residuals. `problem` and
-    // `runner` may be null where a check does not need them.
+    // `runner` may be null where a check does not need them. The options must not change while
+    // the context lives (a cancellation state's flag may be set at any time).
     //
     // The context writes its residuals and diagnostics over the entries the result's lists
     // already hold, so that a reused result keeps the storage of their texts, and cuts both
@@ -68,7 +70,13 @@ public:
           options_(options),
           result_(result),
           runner_(runner),
-          max_residuals_(result.witness.max_residuals) {}
+          max_residuals_(result.witness.max_residuals),
+          relative_tolerance_(options.relative_tolerance),
+          absolute_tolerance_(options.absolute_tolerance),
+          stop_possible_(options.cancellation != nullptr || options.has_deadline),
+          wide_rows_(guarded::wide_rows_available()) {
+        find_writable();
+    }
 
     ~VerificationContext() {
         result_.residuals.erase(result_.residuals.begin() + static_cast<std::ptrdiff_t>(residual_count_),
@@ -103,43 +111,36 @@ public:
     NameBuffer& stage_name() noexcept { return stage_name_; }
     NameBuffer& field_name() noexcept { return field_name_; }
 
-    // The smallest coefficient magnitudes of the matrices this verification has applied.
-    SmallestMagnitudes& smallest_magnitudes() noexcept { return smallest_magnitudes_; }
+    // The rows of the H-polyhedra this verification applied last.
+    PolyhedronRows& polyhedron_rows() noexcept { return polyhedron_rows_; }
 
     // Stops for cancellation (tested first) or for a reached deadline; the clock is
     // read only when a deadline applies.
     void check_stop() {
-        if (options_.cancellation != nullptr && options_.cancellation->cancelled()) {
-            stop(StopReason::cancelled, cancellation_message);
-        }
-        if (options_.has_deadline && monotonic_now_ns() >= options_.deadline) {
-            stop(StopReason::limit, deadline_message);
+        if (stop_possible()) [[unlikely]] {
+            check_stop_requests();
         }
     }
+
+    // Whether check_stop can stop at all: a cancellation state or a deadline is set. Loops
+    // over many terms read this once and take a path without stop tests when it is false
+    // (nothing inside such a loop can change the options).
+    bool stop_possible() const noexcept { return stop_possible_; }
+
+    // Whether blocks of rows may use the wide kernel (wide_rows.hpp); read once per verification.
+    bool wide_rows() const noexcept { return wide_rows_; }
 
     // Records the stop reason and the "verification" diagnostic, then throws Stopped.
     // Cold: a stop ends the verification, so its call sites are kept off the hot paths.
     [[noreturn, gnu::cold]] void stop(StopReason code, std::string_view message);
 
     // The guards of a residual in their order (the scale, its product with the relative
-    // tolerance, the tolerance, the violation), for a residual that failed one: stops with the
-    // first failure's message.
-    [[noreturn, gnu::cold]] void refuse_residual(double violation, double scale);
+    // tolerance, the tolerance, the violation), for a residual that may have failed one: stops
+    // with the first failure's message, or returns when none failed.
+    [[gnu::cold]] void check_residual_guards(double violation, double scale);
 
     // x == 0.0 (either sign) as an integer test, which compiles to a plain branch.
     static bool is_zero(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) == 0; }
-
-    // A new entry at the end of the residual list, past those a reused result already held.
-    [[gnu::noinline]] void append_residual(std::string_view field, double violation, double scale, double tolerance,
-                                           bool satisfied) {
-        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
-        Residual& added = result_.residuals.emplace_back();
-        added.field.assign(field);
-        added.violation = violation;
-        added.scale = scale;
-        added.tolerance = tolerance;
-        added.satisfied = satisfied;
-    }
 
     double require_finite(double x) {
         if (!std::isfinite(x)) {
@@ -161,46 +162,61 @@ public:
     }
 
     // Appends one residual and returns whether it is satisfied; an unsatisfied residual
-    // that `counts` sets violation_seen. Defined here so the compiler may inline it; forcing
-    // that everywhere costs more in instruction-cache misses than it saves in calls.
+    // that `counts` sets violation_seen.
     bool record_residual(std::string_view field, double violation, double scale, bool counts) {
-        check_stop();
-        // The limit is tested before anything is built, so at most max_residuals are ever held.
-        if (residual_count_ >= max_residuals_) {
-            stop(StopReason::limit, residual_limit_message);
-        }
-        // All guards at once: a nonfinite scale makes the tolerance nonfinite too, and an
-        // underflow leaves the product zero. Which guard failed first only matters for the
-        // message, which check_residual_guards finds.
-        const double relative = options_.relative_tolerance * scale;
-        const double tolerance = relative + options_.absolute_tolerance;
-        if (!std::isfinite(tolerance) || !std::isfinite(violation) || !std::isfinite(scale) ||
-            (is_zero(relative) && !is_zero(scale) && !is_zero(options_.relative_tolerance))) {
-            refuse_residual(violation, scale);
-        }
-        const bool satisfied = tolerance >= violation;
-        if (residual_count_ < result_.residuals.size()) {
-            Residual& recorded = result_.residuals[residual_count_];
-            copy_text(recorded.field, field);
-            recorded.violation = violation;
-            recorded.scale = scale;
-            recorded.tolerance = tolerance;
-            recorded.satisfied = satisfied;
-        } else {
-            append_residual(field, violation, scale, tolerance, satisfied);
-        }
-        ++residual_count_;
-        if (counts && !satisfied) {
-            violation_seen_ = true;
-        }
-        return satisfied;
+        return record(WholeName(field), violation, scale, counts);
+    }
+    bool record_residual(const IndexedName& field, double violation, double scale, bool counts) {
+        return record(field, violation, scale, counts);
+    }
+
+    // Room for `count` residuals in all, allocated at once.
+    void reserve_residuals(std::size_t count) {
+        result_.residuals.reserve(count);
+        find_writable();
     }
 
     // The residual of candidate == reference: violation |c - r|, scale max(|c|, |r|).
-    bool record_difference(std::string_view field, double candidate, double reference, bool counts) {
+    template <class Name>
+    bool record_difference(const Name& field, double candidate, double reference, bool counts) {
         const double d = require_finite(candidate - reference);
         return record_residual(field, std::fabs(d), std::max(std::fabs(candidate), std::fabs(reference)), counts);
     }
+
+private:
+    // Defined here so the compiler may inline it; forcing that everywhere costs more in
+    // instruction-cache misses than it saves in calls.
+    template <class Name>
+    [[gnu::always_inline]] bool record(const Name& name, double violation, double scale, bool counts) {
+        check_stop();
+        // One test covers both the limit and whether the list already holds an entry to write
+        // over; the limit is tested before anything is built, so at most max_residuals are
+        // ever held.
+        if (residual_count_ >= writable_) [[unlikely]] {
+            make_room();
+        }
+        const double relative = relative_tolerance_ * scale;
+        const double tolerance = relative + absolute_tolerance_;
+        // All guards at once: the sum is nonfinite when any of the three is (and, rarely, when
+        // finite ones overflow it); an underflow leaves the product zero. Which guard failed
+        // first only matters for the message, which check_residual_guards finds.
+        if (!std::isfinite(tolerance + violation + scale) ||
+            (is_zero(relative) && !is_zero(scale) && !is_zero(relative_tolerance_))) [[unlikely]] {
+            check_residual_guards(violation, scale);
+        }
+        const bool satisfied = tolerance >= violation;
+        Residual& recorded = residuals_[residual_count_];
+        write_name(recorded.field, name);
+        recorded.violation = violation;
+        recorded.scale = scale;
+        recorded.tolerance = tolerance;
+        recorded.satisfied = satisfied;
+        ++residual_count_;
+        violation_seen_ = violation_seen_ | (counts & !satisfied);
+        return satisfied;
+    }
+
+public:
 
     void add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message);
     void add_diagnostic(const Diagnostic& diagnostic) {
@@ -209,11 +225,6 @@ public:
 
     // Sets unsupported_seen and adds an `unsupported` diagnostic.
     void mark_unsupported(std::string_view field, std::string_view message);
-
-    // Whether check_stop can stop at all: a cancellation state or a deadline is set. Loops
-    // over many terms read this once and take a path without stop tests when it is false
-    // (nothing inside such a loop can change the options).
-    bool stop_possible() const noexcept { return options_.cancellation != nullptr || options_.has_deadline; }
 
     // One guarded term of an inner product: a stop test, the product, then the running sum
     // and absolute total, each of which must stay finite. This is the reference order of the
@@ -265,6 +276,25 @@ public:
     }
 
 private:
+    // The entries of the result's list that can be written over before the list must grow or
+    // the limit is reached.
+    void find_writable() noexcept {
+        residuals_ = result_.residuals.data();
+        writable_ = std::min<std::uint64_t>(result_.residuals.size(), max_residuals_);
+    }
+
+    // Stops at the residual limit, or appends an entry for the next residual.
+    [[gnu::noinline]] void make_room();
+
+    void check_stop_requests() {
+        if (options_.cancellation != nullptr && options_.cancellation->cancelled()) {
+            stop(StopReason::cancelled, cancellation_message);
+        }
+        if (options_.has_deadline && monotonic_now_ns() >= options_.deadline) {
+            stop(StopReason::limit, deadline_message);
+        }
+    }
+
     void accumulate_sparse_row(double& sum, double& total, const numeric::detail::CsrData& csr, std::uint64_t row,
                                std::span<const double> x);
 
@@ -273,6 +303,12 @@ private:
     TrajectoryVerification& result_;
     registry::RegisteredLPQueryRunner* runner_;
     std::uint64_t max_residuals_;
+    double relative_tolerance_;
+    double absolute_tolerance_;
+    bool stop_possible_;
+    bool wide_rows_;
+    Residual* residuals_ = nullptr;
+    std::uint64_t writable_ = 0;
     std::size_t residual_count_ = 0;
     std::size_t diagnostic_count_ = 0;
     bool violation_seen_ = false;
@@ -280,7 +316,7 @@ private:
     std::uint64_t membership_queries_ = 0;
     NameBuffer stage_name_;
     NameBuffer field_name_;
-    SmallestMagnitudes smallest_magnitudes_;
+    PolyhedronRows polyhedron_rows_;
 };
 
 }  // namespace zkt::verification

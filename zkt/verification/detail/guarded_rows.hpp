@@ -13,11 +13,14 @@
 // computed again row by row with the term-by-term guards, so that the stop falls on the same
 // product with the same message, after the same residuals. When a stop can be requested
 // (cancellation or deadline) every row takes the term-by-term path, which tests for a stop
-// before each product.
+// before each product. Blocks of 16, 8 and 4 rows of contiguous coefficients go to the wide
+// kernel where the processor has it (wide_rows.hpp); the rest are summed by portable code.
 
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/detail/matrix_rows.hpp>
 #include <zkt/verification/detail/smallest_magnitudes.hpp>
+#include <zkt/verification/detail/wide_rows.hpp>
 
 #include <algorithm>
 #include <array>
@@ -34,15 +37,14 @@ namespace zkt::verification {
 // One matrix applied to one vector within a row's sum: the terms M[i][j] * x[j] for every
 // coordinate j of x, in order (a sparse row's absent entries contribute zero products).
 struct RowProduct {
-    const numeric::MatrixHandle* matrix = nullptr;
+    const MatrixRows* matrix = nullptr;
     std::span<const double> x;
 };
 
 namespace guarded {
 
-inline constexpr std::size_t block_rows = 4;
-// Rows with fewer terms than this are summed term by term.
-inline constexpr std::uint64_t block_terms = 4;
+// Rows per block of the portable path.
+inline constexpr std::size_t block_rows = matrix_block_rows;
 
 template <std::size_t R>
 struct RowBlock {
@@ -115,50 +117,101 @@ inline bool add_sparse(double& sum_out, double& total_out, const numeric::detail
     return !underflow;
 }
 
-// How one product is summed: its dense storage (null for a sparse matrix) and whether its
-// products must be flagged for underflow one by one.
+// Row `row` of a matrix applied to x, for a row summed on its own: every coordinate of x in
+// order, each product flagged for underflow as it is formed. Returns false when a product of
+// two nonzero factors came out zero.
+inline bool add_row(double& sum_out, double& total_out, const MatrixRows& m, std::uint64_t row,
+                    std::span<const double> x) noexcept {
+    if (m.csr != nullptr) {
+        return add_sparse(sum_out, total_out, *m.csr, row, x);
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(x.size(), m.cols));
+    // Validated storage holds every addressed coefficient, so these offsets are in range.
+    const double* coefficient = m.values + static_cast<std::size_t>(row) * m.row_stride;
+    double sum = sum_out;
+    double total = total_out;
+    bool underflow = false;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double a = coefficient[j * m.col_stride];
+        const double v = x[j];
+        const double t = a * v;
+        sum = sum + t;
+        total = total + std::fabs(t);
+        underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
+    }
+    sum_out = sum;
+    total_out = total;
+    return !underflow;
+}
+
+// How one product is summed in blocks: whether its products must be flagged for underflow one
+// by one, and whether the wide kernel can read it (each row's coefficients contiguous).
 struct Plan {
-    const double* values;
-    std::size_t row_stride;
-    std::size_t col_stride;
-    const numeric::detail::CsrData* csr;
+    const MatrixRows* m;
     std::span<const double> x;
     std::size_t count;
     bool flag_underflow;
+    bool contiguous;
 };
 
-inline Plan plan(VerificationContext& context, const RowProduct& product) {
-    const auto& data = product.matrix->storage()->data;
-    const auto* dense = std::get_if<numeric::detail::DenseData>(&data);
-    if (dense == nullptr) {
-        return Plan{nullptr, 0, 0, &std::get<numeric::detail::CsrData>(data), product.x, 0, true};
+inline Plan plan(const RowProduct& product) noexcept {
+    const MatrixRows& m = *product.matrix;
+    if (m.csr != nullptr) {
+        return Plan{&m, product.x, 0, true, false};
     }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(product.x.size(), dense->cols));
-    bool flag_underflow = true;
-    if (count != 0) {
-        const double smallest = context.smallest_magnitudes().of(dense, dense->values);
-        flag_underflow = !underflow_impossible(smallest, smallest_nonzero_magnitude(product.x.first(count)));
-    }
-    return Plan{dense->values.data(), static_cast<std::size_t>(dense->row_stride),
-                static_cast<std::size_t>(dense->col_stride), nullptr, product.x, count, flag_underflow};
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(product.x.size(), m.cols));
+    const bool flag_underflow =
+        count != 0 && !underflow_impossible(m.smallest, smallest_nonzero_magnitude(product.x.first(count)));
+    return Plan{&m, product.x, count, flag_underflow, count == 0 || m.col_stride == 1};
 }
 
 template <std::size_t R>
-bool add_rows(RowBlock<R>& block, const Plan& p, std::uint64_t first) noexcept {
-    if (p.csr == nullptr) {
+bool add_rows(RowBlock<R>& block, const Plan& p, std::uint64_t first, bool wide) noexcept {
+    const MatrixRows& m = *p.m;
+    if (m.csr == nullptr) {
         if (p.count == 0) {
             return true;
         }
         // Validated storage holds every addressed coefficient, so these offsets are in range.
-        const double* first_row = p.values + static_cast<std::size_t>(first) * p.row_stride;
-        return p.flag_underflow ? add_dense<R, true>(block, first_row, p.row_stride, p.col_stride, p.x.data(), p.count)
-                                : add_dense<R, false>(block, first_row, p.row_stride, p.col_stride, p.x.data(), p.count);
+        const double* first_row = m.values + static_cast<std::size_t>(first) * m.row_stride;
+        if constexpr (R % 4 == 0 && R <= widest_block) {
+            if (wide) {
+                return add_wide_rows(block.sum.data(), block.total.data(), R, first_row, m.row_stride, p.x.data(),
+                                     p.count, p.flag_underflow);
+            }
+        }
+        return p.flag_underflow ? add_dense<R, true>(block, first_row, m.row_stride, m.col_stride, p.x.data(), p.count)
+                                : add_dense<R, false>(block, first_row, m.row_stride, m.col_stride, p.x.data(), p.count);
     }
     bool ok = true;
     for (std::size_t r = 0; r < R && ok; ++r) {
-        ok = add_sparse(block.sum[r], block.total[r], *p.csr, first + r, p.x);
+        ok = add_sparse(block.sum[r], block.total[r], *m.csr, first + r, p.x);
     }
     return ok;
+}
+
+// Rows [i, i + R) as one block: summed without guards, then finished row by row if nothing
+// failed, or else each computed again by `exact_row`.
+template <std::size_t R, std::size_t K, class Start, class Finish, class Exact>
+void block_of_rows(std::uint64_t i, const std::array<Plan, K>& plans, bool wide, Start& start, Finish& finish,
+                   Exact& exact_row) {
+    RowBlock<R> block;
+    for (std::size_t r = 0; r < R; ++r) {
+        std::tie(block.sum[r], block.total[r]) = start(i + r);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < K && ok; ++k) {
+        ok = add_rows(block, plans[k], i, wide);
+    }
+    if (ok && block.finite()) [[likely]] {
+        for (std::size_t r = 0; r < R; ++r) {
+            finish(i + r, block.sum[r], block.total[r]);
+        }
+    } else {
+        for (std::size_t r = 0; r < R; ++r) {
+            exact_row(i + r);
+        }
+    }
 }
 
 }  // namespace guarded
@@ -172,44 +225,50 @@ void guarded_rows(VerificationContext& context, std::uint64_t rows, const std::a
     const auto exact_row = [&](std::uint64_t i) {
         auto [sum, total] = start(i);
         for (const RowProduct& product : products) {
-            context.accumulate_row(sum, total, *product.matrix, i, product.x);
+            context.accumulate_row(sum, total, *product.matrix->matrix, i, product.x);
         }
         finish(i, sum, total);
     };
-    std::uint64_t terms = 0;
-    for (const RowProduct& product : products) {
-        terms += product.x.size();
-    }
     std::uint64_t i = 0;
-    // Short rows gain nothing from blocks; with a possible stop every term is tested for it.
-    if (rows >= guarded::block_rows && terms >= guarded::block_terms && !context.stop_possible()) {
-        std::array<guarded::Plan, K> plans;
-        for (std::size_t k = 0; k < K; ++k) {
-            plans[k] = guarded::plan(context, products[k]);
+    // With a possible stop every term is tested for it, so every row is summed term by term.
+    if (context.stop_possible()) {
+        for (; i < rows; ++i) {
+            exact_row(i);
         }
-        constexpr std::size_t R = guarded::block_rows;
-        for (; rows - i >= R; i += R) {
-            guarded::RowBlock<R> block;
-            for (std::size_t r = 0; r < R; ++r) {
-                std::tie(block.sum[r], block.total[r]) = start(i + r);
+        return;
+    }
+    if (rows >= guarded::block_rows) {
+        std::array<guarded::Plan, K> plans;
+        bool wide = context.wide_rows();
+        for (std::size_t k = 0; k < K; ++k) {
+            plans[k] = guarded::plan(products[k]);
+            wide = wide && plans[k].contiguous;
+        }
+        if (wide) {
+            for (; rows - i >= 16; i += 16) {
+                guarded::block_of_rows<16>(i, plans, true, start, finish, exact_row);
             }
-            bool ok = true;
-            for (std::size_t k = 0; k < K && ok; ++k) {
-                ok = guarded::add_rows(block, plans[k], i);
+            if (rows - i >= 8) {
+                guarded::block_of_rows<8>(i, plans, true, start, finish, exact_row);
+                i += 8;
             }
-            if (ok && block.finite()) {
-                for (std::size_t r = 0; r < R; ++r) {
-                    finish(i + r, block.sum[r], block.total[r]);
-                }
-            } else {
-                for (std::size_t r = 0; r < R; ++r) {
-                    exact_row(i + r);
-                }
-            }
+        }
+        for (; rows - i >= guarded::block_rows; i += guarded::block_rows) {
+            guarded::block_of_rows<guarded::block_rows>(i, plans, wide, start, finish, exact_row);
         }
     }
+    // The rows left over, each on its own.
     for (; i < rows; ++i) {
-        exact_row(i);
+        auto [sum, total] = start(i);
+        bool ok = true;
+        for (const RowProduct& product : products) {
+            ok = guarded::add_row(sum, total, *product.matrix, i, product.x) && ok;
+        }
+        if (ok && std::isfinite(sum) && std::isfinite(total)) [[likely]] {
+            finish(i, sum, total);
+        } else {
+            exact_row(i);
+        }
     }
 }
 

@@ -29,6 +29,11 @@ void check_domain_membership(VerificationContext& context, const problem::Domain
 void check_set_membership(VerificationContext& context, const sets::SetHandle& set, std::span<const double> point,
                           std::string_view base);
 
+// check_set_membership of a set whose handle was opened already (the stage runs of a resolved
+// problem keep what resolution opened).
+void check_opened_set_membership(VerificationContext& context, const sets::detail::Storage& storage,
+                                 std::span<const double> point, std::string_view base);
+
 // One residual per row of `rows`: M[i] x <= r[i] (inequalities) or M[i] x = r[i].
 void check_rows(VerificationContext& context, const numeric::MatrixHandle& rows, const numeric::VectorHandle& rhs,
                 bool equalities, std::span<const double> point, std::string_view base);

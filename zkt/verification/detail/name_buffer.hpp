@@ -16,7 +16,7 @@ namespace zkt::verification {
 
 // Copies `length` bytes; texts of up to 32 bytes (every ordinary name) take a few fixed-size
 // moves in place of a library call.
-inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
+[[gnu::always_inline]] inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
     if (length >= 16 && length <= 32) {
         // Two overlapping 16-byte moves cover the text.
         std::memcpy(out, in, 16);
@@ -27,6 +27,11 @@ inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
     } else if (length >= 4 && length < 8) {
         std::memcpy(out, in, 4);
         std::memcpy(out + length - 4, in + length - 4, 4);
+    } else if (length >= 2 && length < 4) {
+        std::memcpy(out, in, 2);
+        std::memcpy(out + length - 2, in + length - 2, 2);
+    } else if (length == 1) {
+        *out = *in;
     } else if (length != 0) {
         std::memcpy(out, in, length);
     }
@@ -34,12 +39,121 @@ inline void copy_bytes(char* out, const char* in, std::size_t length) noexcept {
 
 // Makes `to` hold `text`, reusing its storage: once a reused result's string has held a text
 // of this length, copying another costs no allocation. `text` must not point into `to`.
+[[gnu::noinline]] inline void assign_text(std::string& to, std::string_view text) {
+    to.assign(text);  // in place when the capacity suffices; a fresh string is allocated exactly once
+}
+
 inline void copy_text(std::string& to, std::string_view text) {
-    if (to.size() != text.size()) {
-        to.assign(text);  // in place when the capacity suffices; a fresh string is allocated exactly once
+    if (to.size() != text.size()) [[unlikely]] {
+        assign_text(to, text);
         return;
     }
     copy_bytes(to.data(), text.data(), text.size());
+}
+
+// Writes `index` in decimal without leading zeros at `out` and returns the end. Row and stage
+// indices are mostly below 100; those take a store or two.
+inline char* write_index(char* out, std::uint64_t index) noexcept {
+    if (index < 10) {
+        *out = static_cast<char>('0' + index);
+        return out + 1;
+    }
+    if (index < 100) {
+        out[0] = static_cast<char>('0' + index / 10);
+        out[1] = static_cast<char>('0' + index % 10);
+        return out + 2;
+    }
+    return std::to_chars(out, out + 20, index).ptr;
+}
+
+// How many decimal digits `index` has.
+inline std::size_t decimal_digits(std::uint64_t index) noexcept {
+    std::size_t digits = 1;
+    while (index >= 100) {
+        index /= 100;
+        digits += 2;
+    }
+    return digits + (index >= 10 ? 1 : 0);
+}
+
+// The name stem + "[" + index + "]", written straight into a residual's text: the stem is one
+// of a stage's stems ("controls[4].inequalities", "dynamics[4]").
+class IndexedName {
+public:
+    IndexedName(std::string_view stem, std::uint64_t index) noexcept
+        : stem_(stem), index_(index), digits_(index < 10 ? 1 : decimal_digits(index)) {}
+
+    std::size_t size() const noexcept { return stem_.size() + digits_ + 2; }
+
+    // Writes the size() characters at `out`.
+    void write(char* out) const noexcept {
+        copy_bytes(out, stem_.data(), stem_.size());
+        out += stem_.size();
+        *out++ = '[';
+        *write_index(out, index_) = ']';
+    }
+
+private:
+    std::string_view stem_;
+    std::uint64_t index_;
+    std::size_t digits_;
+};
+
+// The text "[k]" of an index that counts up one at a time (a stage or row number), kept as
+// text so that moving on costs a digit or two rather than formatting the number anew.
+class IndexText {
+public:
+    explicit IndexText(std::uint64_t first = 0) noexcept {
+        text_[0] = '[';
+        char* end = write_index(text_ + 1, first);
+        *end = ']';
+        size_ = static_cast<std::size_t>(end + 1 - text_);
+    }
+
+    std::string_view view() const noexcept { return {text_, size_}; }
+
+    void next() noexcept {
+        std::size_t i = size_ - 2;  // the last digit
+        while (i > 0 && text_[i] == '9') {
+            text_[i] = '0';
+            --i;
+        }
+        if (i > 0) {
+            ++text_[i];
+            return;
+        }
+        // 9...9 becomes 10...0: one more digit.
+        text_[1] = '1';
+        text_[size_ - 1] = '0';
+        text_[size_] = ']';
+        ++size_;
+    }
+
+private:
+    char text_[32];  // "[" + at most 20 digits + "]"
+    std::size_t size_;
+};
+
+// A name given whole, with the interface of IndexedName.
+class WholeName {
+public:
+    WholeName(std::string_view text) noexcept : text_(text) {}  // NOLINT(google-explicit-constructor)
+    std::size_t size() const noexcept { return text_.size(); }
+    void write(char* out) const noexcept { copy_bytes(out, text_.data(), text_.size()); }
+
+private:
+    std::string_view text_;
+};
+
+// Makes `to` hold `name` (an IndexedName or a WholeName), reusing its storage: a text of the
+// same length is written in place.
+template <class Name>
+void write_name(std::string& to, const Name& name) {
+    const std::size_t size = name.size();
+    if (to.size() != size) [[unlikely]] {
+        to.resize(size);  // in place when the capacity suffices; a fresh string is allocated exactly once
+    }
+    name.write(to.data());
 }
 
 class NameBuffer {
@@ -64,7 +178,7 @@ public:
     }
 
     // `text` must not point into this buffer.
-    NameBuffer& append(std::string_view text) {
+    [[gnu::always_inline]] NameBuffer& append(std::string_view text) {
         reserve_more(text.size());
         copy_bytes(data_ + size_, text.data(), text.size());
         size_ += text.size();
@@ -77,11 +191,7 @@ public:
         reserve_more(widest_index);
         char* out = data_ + size_;
         *out++ = '[';
-        if (index < 10) {
-            *out++ = static_cast<char>('0' + index);
-        } else {
-            out = std::to_chars(out, out + 20, index).ptr;
-        }
+        out = write_index(out, index);
         *out++ = ']';
         size_ = static_cast<std::size_t>(out - data_);
         return *this;

@@ -121,11 +121,27 @@ TrajectoryVerification reference(const Case& c) {
 template <std::size_t K>
 TrajectoryVerification blocked(const Case& c) {
     return run(c, [&](VerificationContext& context, auto& start, auto& finish) {
+        std::array<MatrixRows, K> rows;
         std::array<RowProduct, K> products;
-        for (std::size_t k = 0; k < K; ++k) products[k] = RowProduct{&c.matrices[k], c.points[k]};
+        for (std::size_t k = 0; k < K; ++k) {
+            rows[k] = matrix_rows(c.matrices[k]);
+            products[k] = RowProduct{&rows[k], c.points[k]};
+        }
         guarded_rows(context, c.rows, products, start, finish);
     });
 }
+
+TrajectoryVerification blocked(const Case& c) {
+    return c.matrices.size() == 1 ? blocked<1>(c) : c.matrices.size() == 2 ? blocked<2>(c) : blocked<3>(c);
+}
+
+// Every block on the portable path while it lives.
+struct PortableRows {
+    PortableRows() { guarded::force_portable_rows(true); }
+    ~PortableRows() { guarded::force_portable_rows(false); }
+    PortableRows(const PortableRows&) = delete;
+    PortableRows& operator=(const PortableRows&) = delete;
+};
 
 std::string difference(const TrajectoryVerification& a, const TrajectoryVerification& b) {
     if (a.stop_reason != b.stop_reason) return "stop_reason";
@@ -133,12 +149,14 @@ std::string difference(const TrajectoryVerification& a, const TrajectoryVerifica
     return test::residuals_difference(a.residuals, b.residuals);
 }
 
+// Blocks of 16, 8 and 4 rows with the wide kernel (where the processor has it) and on the
+// portable path, and rows summed on their own.
 TEST(GuardedRows, BlocksAgreeWithTermByTermGuards) {
     Draw draw(7340033);
     std::map<std::string, int> endings;  // how the cases ended, to show each kind is reached
     for (int round = 0; round < 3000; ++round) {
         Case c;
-        c.rows = draw.below(11);
+        c.rows = draw.chance(0.7) ? draw.below(11) : draw.below(40);
         const std::size_t products = 1 + draw.below(3);
         for (std::size_t k = 0; k < products; ++k) {
             const std::uint64_t cols = 1 + draw.below(12);
@@ -153,9 +171,11 @@ TEST(GuardedRows, BlocksAgreeWithTermByTermGuards) {
         c.far_deadline = draw.chance(0.1);
 
         const TrajectoryVerification expected = reference(c);
-        const TrajectoryVerification actual =
-            products == 1 ? blocked<1>(c) : products == 2 ? blocked<2>(c) : blocked<3>(c);
-        ASSERT_EQ(difference(actual, expected), "") << "round " << round;
+        ASSERT_EQ(difference(blocked(c), expected), "") << "round " << round;
+        {
+            const PortableRows portable;
+            ASSERT_EQ(difference(blocked(c), expected), "") << "portable, round " << round;
+        }
         ++endings[expected.diagnostics.empty() ? "ran to its end" : expected.diagnostics.back().message];
     }
     for (const char* ending : {"ran to its end", "nonfinite verification arithmetic", "nonzero product underflow",
@@ -181,7 +201,7 @@ TEST(GuardedRows, FailureInsideABlockStopsWhereTermByTermWould) {
         const TrajectoryVerification expected = reference(c);
         ASSERT_EQ(expected.residuals.size(), 2U);
         EXPECT_EQ(expected.diagnostics.back().message, "nonfinite verification arithmetic");
-        EXPECT_EQ(difference(blocked<1>(c), expected), "") << "limit " << limit;
+        EXPECT_EQ(difference(blocked(c), expected), "") << "limit " << limit;
     }
 }
 

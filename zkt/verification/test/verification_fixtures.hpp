@@ -61,7 +61,8 @@ inline problem::ResolvedProblem resolve(const problem::ProblemDeclaration& decla
 
 // A resolved problem whose stored declaration is changed after resolution: the only way to
 // reach semantics that resolution itself refuses (a continuous-time model). `change` edits a
-// copy of the declaration; the validated pieces stay those of `problem`.
+// copy of the declaration; the validated pieces stay those of `problem`, and no stage domain is
+// kept opened (the verifier opens each one itself).
 template <class Change>
 problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change&& change) {
     problem::ProblemDeclaration declaration = problem->declaration;
@@ -70,7 +71,7 @@ problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change
     const problem::detail::ResolvedStorage& s = *problem;
     return std::make_shared<const problem::detail::ResolvedStorage>(problem::detail::ResolvedStorage{
         changed, *changed, s.authored_identity, s.model, s.controls, s.initial, s.external, s.constraints, s.objective,
-        s.content});
+        s.content, {}});
 }
 
 inline VerificationOptions benchmark_options() {

@@ -438,7 +438,15 @@ TEST_F(HullMembership, CancellationStopsBeforeAnythingIsAsked) {
     script->answer = solved_with({0.5, 0.5});
     options.cancellation = make_cancellation_state();
     options.cancellation->request_cancellation();
-    EXPECT_TRUE(check(segment, no_rays, {0.5}));
+    // A context holds the options it was made with: this one sees the cancellation.
+    VerificationContext cancelled{nullptr, options, result, &runner};
+    bool stopped = false;
+    try {
+        check_vertex_hull_membership(cancelled, segment, no_rays, std::vector<double>{0.5}, "states[1]");
+    } catch (const Stopped&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(result.stop_reason, StopReason::cancelled);
     EXPECT_EQ(result.diagnostics,
               (DiagnosticList{{DiagnosticCode::unsupported, "verification", "cancellation observed"}}));
