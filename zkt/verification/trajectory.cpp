@@ -99,9 +99,11 @@ std::uint64_t planned_residuals(const problem::detail::ResolvedStorage& problem,
 
 class TrajectoryChecks {
 public:
+    // `conforming`: every state and control vector is known to have its length and finite values.
     TrajectoryChecks(VerificationContext& context, const problem::detail::ResolvedStorage& problem,
-                     const TrajectoryWitness& witness)
-        : context_(context),
+                     const TrajectoryWitness& witness, bool conforming)
+        : conforming_(conforming),
+          context_(context),
           result_(context.result()),
           problem_(problem),
           declaration_(problem.declaration),
@@ -174,6 +176,10 @@ private:
 
     // Every shape fault is reported before the answer is given, so one call names them all.
     bool shape_valid() {
+        if (conforming_ && witness_.states.size() == saturating_add(horizon_, 1) && witness_.controls.size() == horizon_ &&
+            std::isfinite(witness_.original_objective)) {
+            return true;
+        }
         bool ok = true;
         if (witness_.states.size() != saturating_add(horizon_, 1)) {
             context_.add_diagnostic(DiagnosticCode::invalid_argument, "witness.states", shape_message);
@@ -403,6 +409,7 @@ private:
                                      false);
     }
 
+    bool conforming_;
     VerificationContext& context_;
     TrajectoryVerification& result_;
     const problem::detail::ResolvedStorage& problem_;
@@ -417,71 +424,99 @@ private:
 
 // Builds the verification context and runs the checks; a stop ends them with everything
 // recorded so far kept in the result.
-void run_checks(const problem::detail::ResolvedStorage& problem, const TrajectoryWitness& witness,
+void run_checks(const problem::detail::ResolvedStorage& problem, const TrajectoryWitness& witness, bool conforming,
                 const VerificationOptions& options, TrajectoryVerification& result,
                 registry::RegisteredLPQueryRunner* runner) {
     VerificationContext context(&problem, options, result, runner);
     try {
-        TrajectoryChecks(context, problem, witness).run();
+        TrajectoryChecks(context, problem, witness, conforming).run();
     } catch (const Stopped&) {
         // The stop is recorded; everything recorded before it stays.
     }
 }
 
-// to = from, vector by vector: a vector of the same length is overwritten in place.
-void copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from) {
-    if (to.empty()) {
-        to = from;  // a fresh result: one allocation per vector
-        return;
-    }
+// to = from, vector by vector: a vector of the same length is overwritten in place. Returns
+// whether every vector has `length` values, all finite, as the shape check asks; the values are
+// looked at as they are copied, so that the check need not read them again.
+bool copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from,
+                  std::uint64_t length) {
     const std::size_t count = from.size();
     if (to.size() != count) {
         to.resize(count);
     }
     std::vector<double>* out = to.data();
     const std::vector<double>* in = from.data();
+    bool conforming = true;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t length = in[i].size();
-        if (out[i].size() != length) {
-            out[i] = in[i];
-        } else if (length > 2) {
-            std::memcpy(out[i].data(), in[i].data(), length * sizeof(double));
-        } else if (length != 0) {
-            // The short vectors of small problems: no library call.
-            out[i][0] = in[i][0];
-            out[i][length - 1] = in[i][length - 1];
+        const std::size_t size = in[i].size();
+        if (out[i].size() != size) [[unlikely]] {
+            out[i] = in[i];  // a fresh result: one allocation per vector
+            conforming = conforming && size == length && all_finite(in[i]);
+            continue;
+        }
+        const double* source = in[i].data();
+        double* target = out[i].data();
+        if (size > 4) {
+            std::memcpy(target, source, size * sizeof(double));
+            conforming = conforming && size == length && all_finite(in[i]);
+        } else if (size != 0) {
+            // The short vectors of small problems: two overlapping pairs at most, no library call.
+            const double first = source[0];
+            const double second = source[size > 1 ? 1 : 0];
+            const double before_last = source[size > 2 ? size - 2 : 0];
+            const double last = source[size - 1];
+            target[0] = first;
+            target[size > 1 ? 1 : 0] = second;
+            target[size > 2 ? size - 2 : 0] = before_last;
+            target[size - 1] = last;
+            conforming = conforming && size == length && std::isfinite(first) && std::isfinite(second) &&
+                         std::isfinite(before_last) && std::isfinite(last);
+        } else {
+            conforming = conforming && length == 0;
         }
     }
+    return conforming;
 }
 
-// The candidate's copy, reusing the storage of the one it replaces.
-void copy_witness(TrajectoryWitness& to, const TrajectoryWitness& from) {
+// The candidate's copy, reusing the storage of the one it replaces. Returns whether its states
+// and controls all have the lengths n and m and finite values (false when `dimensions` is
+// null, for a verification without a problem).
+bool copy_witness(TrajectoryWitness& to, const TrajectoryWitness& from, const model::ModelDimensions* dimensions) {
+    const std::uint64_t n = dimensions != nullptr ? dimensions->n : 0;
+    const std::uint64_t m = dimensions != nullptr ? dimensions->m : 0;
+    bool conforming = dimensions != nullptr;
     if (&to == &from) {
-        return;
+        return false;  // nothing is copied, so nothing is known
     }
     copy_text(to.problem, from.problem);
-    copy_vectors(to.states, from.states);
-    copy_vectors(to.controls, from.controls);
+    conforming = copy_vectors(to.states, from.states, n) && conforming;
+    conforming = copy_vectors(to.controls, from.controls, m) && conforming;
     to.original_objective = from.original_objective;
     to.assurance = from.assurance;
-    to.outcome = from.outcome;
-    to.family = from.family;
-    to.bounds = from.bounds;
-    to.backend_bounds = from.backend_bounds;
+    // The claims are rarely present: assigning absent ones costs only their tests.
+    if (to.outcome || from.outcome) to.outcome = from.outcome;
+    if (to.family || from.family) to.family = from.family;
+    if (to.bounds.lower || from.bounds.lower) to.bounds.lower = from.bounds.lower;
+    if (to.bounds.upper || from.bounds.upper) to.bounds.upper = from.bounds.upper;
+    if (!to.backend_bounds.empty() || !from.backend_bounds.empty()) to.backend_bounds = from.backend_bounds;
     to.max_residuals = from.max_residuals;
     to.max_membership_queries = from.max_membership_queries;
+    return conforming;
 }
 
 // The result's initial values. Its residual and diagnostic lists are written over by the
-// verification context, which keeps their entries' storage.
-void start_result(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+// verification context, which keeps their entries' storage. Returns what copy_witness found.
+bool start_result(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
                   const TrajectoryWitness& witness, const VerificationOptions& options) {
+    bool conforming = false;
     if (problem != nullptr) {
         copy_text(result.problem, problem->declaration.identity);
+        const model::ModelDimensions dimensions = problem->model.dimensions();
+        conforming = copy_witness(result.witness, witness, &dimensions);
     } else {
         result.problem.clear();
+        copy_witness(result.witness, witness, nullptr);
     }
-    copy_witness(result.witness, witness);
     copy_text(result.method, trajectory_method);
     copy_text(result.method_version, trajectory_method_version);
     result.absolute_tolerance = options.absolute_tolerance;
@@ -495,6 +530,7 @@ void start_result(TrajectoryVerification& result, const problem::ResolvedProblem
     result.validated = VerificationStatus::unsupported;
     result.recomputed_objective.reset();
     result.membership_queries.clear();
+    return conforming;
 }
 
 }  // namespace
@@ -502,8 +538,8 @@ void start_result(TrajectoryVerification& result, const problem::ResolvedProblem
 void verify_trajectory_into(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
                             const TrajectoryWitness& witness, const VerificationOptions& options,
                             std::shared_ptr<const registry::AdmittedLPProvider> provider) {
-    start_result(result, problem, witness, options);
-    // The checks read the caller's witness, which may be the result's own copy.
+    const bool conforming = start_result(result, problem, witness, options);
+    // The checks read the candidate's copy (which may be the caller's witness itself).
     const TrajectoryWitness& candidate = result.witness;
 
     if (problem == nullptr) {
@@ -515,13 +551,13 @@ void verify_trajectory_into(TrajectoryVerification& result, const problem::Resol
     }
 
     if (provider == nullptr) {
-        run_checks(*problem, candidate, options, result, nullptr);
+        run_checks(*problem, candidate, conforming, options, result, nullptr);
         return;
     }
     // The runner lives for the checks; its call log is copied out, then it and the provider
     // are released before the call returns.
     registry::RegisteredLPQueryRunner runner(std::move(provider));
-    run_checks(*problem, candidate, options, result, &runner);
+    run_checks(*problem, candidate, conforming, options, result, &runner);
     result.membership_queries = runner.calls();
 }
 

@@ -214,6 +214,34 @@ void block_of_rows(std::uint64_t i, const std::array<Plan, K>& plans, bool wide,
     }
 }
 
+// The blocks of rows [0, rows) (at least one block): returns how many rows they covered. Kept
+// out of line, so that a check with fewer rows than a block stays small.
+template <std::size_t K, class Start, class Finish, class Exact>
+[[gnu::noinline]] std::uint64_t rows_in_blocks(VerificationContext& context, std::uint64_t rows,
+                                               const std::array<RowProduct, K>& products, Start& start, Finish& finish,
+                                               Exact& exact_row) {
+    std::array<Plan, K> plans;
+    bool wide = context.wide_rows();
+    for (std::size_t k = 0; k < K; ++k) {
+        plans[k] = plan(products[k]);
+        wide = wide && plans[k].contiguous;
+    }
+    std::uint64_t i = 0;
+    if (wide) {
+        for (; rows - i >= 16; i += 16) {
+            block_of_rows<16>(i, plans, true, start, finish, exact_row);
+        }
+        if (rows - i >= 8) {
+            block_of_rows<8>(i, plans, true, start, finish, exact_row);
+            i += 8;
+        }
+    }
+    for (; rows - i >= block_rows; i += block_rows) {
+        block_of_rows<block_rows>(i, plans, wide, start, finish, exact_row);
+    }
+    return i;
+}
+
 }  // namespace guarded
 
 // For each row i < rows, in order: {sum, total} = start(i); the guarded terms of every product
@@ -238,24 +266,7 @@ void guarded_rows(VerificationContext& context, std::uint64_t rows, const std::a
         return;
     }
     if (rows >= guarded::block_rows) {
-        std::array<guarded::Plan, K> plans;
-        bool wide = context.wide_rows();
-        for (std::size_t k = 0; k < K; ++k) {
-            plans[k] = guarded::plan(products[k]);
-            wide = wide && plans[k].contiguous;
-        }
-        if (wide) {
-            for (; rows - i >= 16; i += 16) {
-                guarded::block_of_rows<16>(i, plans, true, start, finish, exact_row);
-            }
-            if (rows - i >= 8) {
-                guarded::block_of_rows<8>(i, plans, true, start, finish, exact_row);
-                i += 8;
-            }
-        }
-        for (; rows - i >= guarded::block_rows; i += guarded::block_rows) {
-            guarded::block_of_rows<guarded::block_rows>(i, plans, wide, start, finish, exact_row);
-        }
+        i = guarded::rows_in_blocks(context, rows, products, start, finish, exact_row);
     }
     // The rows left over, each on its own.
     for (; i < rows; ++i) {
