@@ -441,6 +441,15 @@ void run_checks(const problem::detail::ResolvedStorage& problem, const Trajector
 bool copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from,
                   std::uint64_t length) {
     const std::size_t count = from.size();
+    if (to.empty()) {
+        // A fresh result: one allocation per vector.
+        to = from;
+        bool conforming = true;
+        for (const std::vector<double>& vector : from) {
+            conforming = conforming && vector.size() == length && all_finite(vector);
+        }
+        return conforming;
+    }
     if (to.size() != count) {
         to.resize(count);
     }
@@ -450,7 +459,7 @@ bool copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::v
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t size = in[i].size();
         if (out[i].size() != size) [[unlikely]] {
-            out[i] = in[i];  // a fresh result: one allocation per vector
+            out[i] = in[i];
             conforming = conforming && size == length && all_finite(in[i]);
             continue;
         }

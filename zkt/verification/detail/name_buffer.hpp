@@ -53,14 +53,18 @@ inline void copy_text(std::string& to, std::string_view text) {
 
 // Writes `index` in decimal without leading zeros at `out` and returns the end. Row and stage
 // indices are mostly below 100; those take a store or two.
+inline constexpr char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 inline char* write_index(char* out, std::uint64_t index) noexcept {
     if (index < 10) {
         *out = static_cast<char>('0' + index);
         return out + 1;
     }
     if (index < 100) {
-        out[0] = static_cast<char>('0' + index / 10);
-        out[1] = static_cast<char>('0' + index % 10);
+        std::memcpy(out, two_digits + 2 * index, 2);
         return out + 2;
     }
     return std::to_chars(out, out + 20, index).ptr;
@@ -69,11 +73,10 @@ inline char* write_index(char* out, std::uint64_t index) noexcept {
 // How many decimal digits `index` has.
 inline std::size_t decimal_digits(std::uint64_t index) noexcept {
     std::size_t digits = 1;
-    while (index >= 100) {
-        index /= 100;
-        digits += 2;
+    for (std::uint64_t bound = 10; index >= bound && digits < 20; bound *= 10) {
+        ++digits;
     }
-    return digits + (index >= 10 ? 1 : 0);
+    return digits;
 }
 
 // The name stem + "[" + index + "]", written straight into a residual's text: the stem is one
@@ -81,7 +84,7 @@ inline std::size_t decimal_digits(std::uint64_t index) noexcept {
 class IndexedName {
 public:
     IndexedName(std::string_view stem, std::uint64_t index) noexcept
-        : stem_(stem), index_(index), digits_(index < 10 ? 1 : decimal_digits(index)) {}
+        : stem_(stem), index_(index), digits_(index < 10 ? 1 : index < 100 ? 2 : decimal_digits(index)) {}
 
     std::size_t size() const noexcept { return stem_.size() + digits_ + 2; }
 
