@@ -4,7 +4,8 @@
 // a stopped verification ends with exactly one "verification" diagnostic and leaves feasibility
 // and objective unchecked; the binding and shape findings match a reference model; the
 // statuses agree with the residuals; a repeated call gives the same result; and verifying into a
-// result earlier inputs filled gives, member by member, what a fresh result holds.
+// result earlier inputs filled gives, member by member, what a fresh result holds, with row
+// blocks on the wide kernel and on the portable path alike.
 
 #include "fuzz_check.hpp"
 #include "fuzz_decode.hpp"
@@ -16,6 +17,7 @@
 #include <zkt/problem/resolved.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/workspace.hpp>
+#include <zkt/verification/detail/wide_rows.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/trajectory.hpp>
@@ -556,6 +558,12 @@ void fuzz_one(FuzzInput& in) {
         // every member as a fresh result has it.
         static v::TrajectoryVerification reused;
         v::verify_trajectory_into(reused, p, w, o);
+        require_same_result(reused, r);
+        // Row blocks on the portable path give what the wide kernel gave (where the processor
+        // has it; otherwise both runs take the portable path).
+        v::guarded::force_portable_rows(true);
+        v::verify_trajectory_into(reused, p, w, o);
+        v::guarded::force_portable_rows(false);
         require_same_result(reused, r);
     }
 }

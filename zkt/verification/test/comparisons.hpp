@@ -1,9 +1,10 @@
 #pragma once
 
-// Bit-for-bit comparisons of verification results, and one matrix in each of its storages, for
-// the tests that compare two ways of verifying.
+// Bit-for-bit comparisons of verification results, one matrix in each of its storages, and a
+// switch to the portable row kernel, for the tests that compare two ways of verifying.
 
 #include <zkt/numeric/matrix.hpp>
+#include <zkt/verification/detail/wide_rows.hpp>
 #include <zkt/verification/verification_result.hpp>
 
 #include <bit>
@@ -28,6 +29,61 @@ inline std::string residuals_difference(const std::vector<Residual>& a, const st
     }
     return {};
 }
+
+inline bool same_vectors(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            if (!same_bits(a[i][j], b[i][j])) return false;
+    }
+    return true;
+}
+
+// Bit for bit where the candidate holds numbers (NaN included), by value elsewhere.
+inline bool same_witness(const TrajectoryWitness& a, const TrajectoryWitness& b) {
+    if (!same_vectors(a.states, b.states) || !same_vectors(a.controls, b.controls) ||
+        !same_bits(a.original_objective, b.original_objective))
+        return false;
+    TrajectoryWitness x = a;
+    TrajectoryWitness y = b;
+    x.states.clear();
+    y.states.clear();
+    x.controls.clear();
+    y.controls.clear();
+    x.original_objective = y.original_objective = 0.0;
+    return x == y;
+}
+
+// The first member in which two results differ, or the empty text.
+inline std::string results_difference(const TrajectoryVerification& a, const TrajectoryVerification& b) {
+    if (a.problem != b.problem) return "problem";
+    if (!same_witness(a.witness, b.witness)) return "witness";
+    if (a.method != b.method || a.method_version != b.method_version) return "method";
+    if (!same_bits(a.absolute_tolerance, b.absolute_tolerance) || !same_bits(a.relative_tolerance, b.relative_tolerance))
+        return "tolerances";
+    if (a.stop_reason != b.stop_reason) return "stop_reason";
+    if (a.bindings != b.bindings || a.feasibility != b.feasibility || a.objective != b.objective ||
+        a.optimality != b.optimality || a.completeness != b.completeness || a.validated != b.validated)
+        return "statuses";
+    if (a.recomputed_objective.has_value() != b.recomputed_objective.has_value() ||
+        (a.recomputed_objective && !same_bits(*a.recomputed_objective, *b.recomputed_objective)))
+        return "recomputed_objective";
+    if (const std::string residuals = residuals_difference(a.residuals, b.residuals); !residuals.empty())
+        return residuals;
+    if (!(a.membership_queries == b.membership_queries)) return "membership_queries";
+    if (!(a.diagnostics == b.diagnostics)) return "diagnostics";
+    return {};
+}
+
+// Every block of rows on the portable path while it lives (where the processor has the wide
+// kernel, it is otherwise used).
+struct PortableRows {
+    PortableRows() { guarded::force_portable_rows(true); }
+    ~PortableRows() { guarded::force_portable_rows(false); }
+    PortableRows(const PortableRows&) = delete;
+    PortableRows& operator=(const PortableRows&) = delete;
+};
 
 enum class Storage { row_major, column_major, sparse };
 

@@ -135,13 +135,6 @@ TrajectoryVerification blocked(const Case& c) {
     return c.matrices.size() == 1 ? blocked<1>(c) : c.matrices.size() == 2 ? blocked<2>(c) : blocked<3>(c);
 }
 
-// Every block on the portable path while it lives.
-struct PortableRows {
-    PortableRows() { guarded::force_portable_rows(true); }
-    ~PortableRows() { guarded::force_portable_rows(false); }
-    PortableRows(const PortableRows&) = delete;
-    PortableRows& operator=(const PortableRows&) = delete;
-};
 
 std::string difference(const TrajectoryVerification& a, const TrajectoryVerification& b) {
     if (a.stop_reason != b.stop_reason) return "stop_reason";
@@ -173,7 +166,7 @@ TEST(GuardedRows, BlocksAgreeWithTermByTermGuards) {
         const TrajectoryVerification expected = reference(c);
         ASSERT_EQ(difference(blocked(c), expected), "") << "round " << round;
         {
-            const PortableRows portable;
+            const test::PortableRows portable;
             ASSERT_EQ(difference(blocked(c), expected), "") << "portable, round " << round;
         }
         ++endings[expected.diagnostics.empty() ? "ran to its end" : expected.diagnostics.back().message];

@@ -17,6 +17,7 @@
 #include <zkt/sets/sets.hpp>
 #include <zkt/verification/trajectory.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,7 +32,10 @@ namespace zkt::verification::test {
 
 class RandomCases {
 public:
-    explicit RandomCases(std::uint64_t seed) : rng_(seed) {}
+    // States of up to `widest_state` coordinates (and controls of up to half as many, at least
+    // 3), so that dynamics and set rows come in blocks.
+    explicit RandomCases(std::uint64_t seed, std::uint64_t widest_state = 4)
+        : rng_(seed), widest_state_(widest_state) {}
 
     bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < p; }
     std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
@@ -48,8 +52,8 @@ public:
 
     // A resolved problem, or null when the random declaration does not resolve.
     problem::ResolvedProblem problem() {
-        n_ = 1 + below(4);
-        m_ = 1 + below(3);
+        n_ = 1 + below(widest_state_);
+        m_ = 1 + below(std::max<std::uint64_t>(3, widest_state_ / 2));
         p_ = chance(0.3) ? 1 : 0;
         T_ = chance(0.2) ? 100 + below(31) : 1 + below(5);
         problem::ProblemDeclaration d;
@@ -180,7 +184,7 @@ private:
                                                     : problem::Domain{problem::SetDomain{set(sets::make_empty_set(meta))}};
                 return problem::SetDomain{set(sets::make_vertex_hull(meta, {matrix(1 + below(2), dim), matrix(0, dim)}))};
             default: {
-                const std::uint64_t rows = below(7);
+                const std::uint64_t rows = below(dim > 4 ? 2 * dim + 1 : 7);
                 const std::uint64_t equalities = chance(0.3) ? 1 + below(2) : 0;
                 std::vector<double> h = values(rows);
                 for (double& v : h) v = std::fabs(v) + 1.0;
@@ -232,6 +236,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    std::uint64_t widest_state_;
     std::uint64_t n_ = 1;
     std::uint64_t m_ = 1;
     std::uint64_t p_ = 0;

@@ -15,52 +15,6 @@
 namespace zkt::verification::test {
 namespace {
 
-bool same_vectors(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size()) return false;
-        for (std::size_t j = 0; j < a[i].size(); ++j)
-            if (!same_bits(a[i][j], b[i][j])) return false;
-    }
-    return true;
-}
-
-// Bit for bit where the candidate holds numbers (NaN included), by value elsewhere.
-bool same_witness(const TrajectoryWitness& a, const TrajectoryWitness& b) {
-    if (!same_vectors(a.states, b.states) || !same_vectors(a.controls, b.controls) ||
-        !same_bits(a.original_objective, b.original_objective))
-        return false;
-    TrajectoryWitness x = a;
-    TrajectoryWitness y = b;
-    x.states.clear();
-    y.states.clear();
-    x.controls.clear();
-    y.controls.clear();
-    x.original_objective = y.original_objective = 0.0;
-    return x == y;
-}
-
-// The first member in which two results differ, or the empty text.
-std::string difference(const TrajectoryVerification& a, const TrajectoryVerification& b) {
-    if (a.problem != b.problem) return "problem";
-    if (!same_witness(a.witness, b.witness)) return "witness";
-    if (a.method != b.method || a.method_version != b.method_version) return "method";
-    if (!same_bits(a.absolute_tolerance, b.absolute_tolerance) || !same_bits(a.relative_tolerance, b.relative_tolerance))
-        return "tolerances";
-    if (a.stop_reason != b.stop_reason) return "stop_reason";
-    if (a.bindings != b.bindings || a.feasibility != b.feasibility || a.objective != b.objective ||
-        a.optimality != b.optimality || a.completeness != b.completeness || a.validated != b.validated)
-        return "statuses";
-    if (a.recomputed_objective.has_value() != b.recomputed_objective.has_value() ||
-        (a.recomputed_objective && !same_bits(*a.recomputed_objective, *b.recomputed_objective)))
-        return "recomputed_objective";
-    if (const std::string residuals = residuals_difference(a.residuals, b.residuals); !residuals.empty())
-        return residuals;
-    if (!(a.membership_queries == b.membership_queries)) return "membership_queries";
-    if (!(a.diagnostics == b.diagnostics)) return "diagnostics";
-    return {};
-}
-
 // A result with something in every member, none of it what a verification writes.
 TrajectoryVerification scribbled() {
     TrajectoryVerification r;
@@ -104,19 +58,19 @@ TEST(VerifyTrajectoryInto, EqualsAFreshResultWhateverTheResultHeldBefore) {
         // Deadlines already past and far away, and cancellation, give the same answer every time.
 
         verify_trajectory_into(carried, p, w, o);
-        ASSERT_EQ(difference(carried, fresh), "") << "round " << round << ", after the previous round's result";
+        ASSERT_EQ(results_difference(carried, fresh), "") << "round " << round << ", after the previous round's result";
         verify_trajectory_into(carried, p, w, o);
-        ASSERT_EQ(difference(carried, fresh), "") << "round " << round << ", again";
+        ASSERT_EQ(results_difference(carried, fresh), "") << "round " << round << ", again";
 
         TrajectoryVerification scribble = scribbled();
         verify_trajectory_into(scribble, p, w, o);
-        ASSERT_EQ(difference(scribble, fresh), "") << "round " << round << ", over a scribbled result";
+        ASSERT_EQ(results_difference(scribble, fresh), "") << "round " << round << ", over a scribbled result";
 
         // The candidate may be the result's own copy.
         TrajectoryVerification own = scribbled();
         own.witness = w;
         verify_trajectory_into(own, p, own.witness, o);
-        ASSERT_EQ(difference(own, fresh), "") << "round " << round << ", with the result's own witness";
+        ASSERT_EQ(results_difference(own, fresh), "") << "round " << round << ", with the result's own witness";
     }
     // The random cases reach what they are meant to.
     EXPECT_GT(resolved, 200);
@@ -132,7 +86,7 @@ TEST(VerifyTrajectoryInto, AbsentProblemClearsWhatTheResultHeld) {
     verify_trajectory_into(reused, p, w, benchmark_options());
     ASSERT_EQ(reused.residuals.size(), 10U);
     verify_trajectory_into(reused, nullptr, w, benchmark_options());
-    EXPECT_EQ(difference(reused, fresh), "");
+    EXPECT_EQ(results_difference(reused, fresh), "");
     EXPECT_TRUE(reused.residuals.empty());
     ASSERT_EQ(reused.diagnostics.size(), 1U);
     EXPECT_EQ(reused.diagnostics[0].message, "resolved problem is required");
