@@ -330,23 +330,20 @@ private:
         const std::vector<Interval>& bounds = *temporal->bounds;
         // Temporal rows are always stored sparse (resolution builds them so).
         const auto& csr = std::get<numeric::detail::CsrData>(matrix.storage()->data);
-        NameBuffer& name = context_.field_name();
         IndexText index;
         for (std::uint64_t r = 0; r < matrix.rows(); ++r, index.next()) {
             double sum = 0.0;
             double total = 0.0;
             temporal_row(csr, r, z, sum, total);
             const Interval& bound = bounds[r];
-            name.assign("temporal").append(index.view());
-            const std::size_t stem = name.size();
             if (bound.lower) {
                 const double lower = *bound.lower;
                 const double d = lower - sum;
                 if (!std::isfinite(d)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.append(".lower");
-                context_.record_residual(name, excess_above_zero(d), std::max(std::fabs(lower), total), true);
+                context_.record_residual(JoinedName("temporal", index.view(), ".lower"), excess_above_zero(d),
+                                         std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
                 const double upper = *bound.upper;
@@ -354,9 +351,8 @@ private:
                 if (!std::isfinite(e)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.truncate(stem);
-                name.append(".upper");
-                context_.record_residual(name, excess_above_zero(e), std::max(std::fabs(upper), total), true);
+                context_.record_residual(JoinedName("temporal", index.view(), ".upper"), excess_above_zero(e),
+                                         std::max(std::fabs(upper), total), true);
             }
         }
     }

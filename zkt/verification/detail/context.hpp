@@ -169,6 +169,9 @@ public:
     bool record_residual(const IndexedName& field, double violation, double scale, bool counts) {
         return record(field, violation, scale, counts);
     }
+    bool record_residual(const JoinedName& field, double violation, double scale, bool counts) {
+        return record(field, violation, scale, counts);
+    }
 
     // Room for `count` residuals in all, allocated at once.
     void reserve_residuals(std::size_t count) {

@@ -137,6 +137,28 @@ private:
     std::size_t size_;
 };
 
+// The name first + second + third, with the interface of IndexedName ("temporal", "[3]",
+// ".upper").
+class JoinedName {
+public:
+    JoinedName(std::string_view first, std::string_view second, std::string_view third) noexcept
+        : first_(first), second_(second), third_(third) {}
+
+    std::size_t size() const noexcept { return first_.size() + second_.size() + third_.size(); }
+
+    void write(char* out) const noexcept {
+        copy_bytes(out, first_.data(), first_.size());
+        out += first_.size();
+        copy_bytes(out, second_.data(), second_.size());
+        copy_bytes(out + second_.size(), third_.data(), third_.size());
+    }
+
+private:
+    std::string_view first_;
+    std::string_view second_;
+    std::string_view third_;
+};
+
 // A name given whole, with the interface of IndexedName.
 class WholeName {
 public:
