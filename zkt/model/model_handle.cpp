@@ -88,7 +88,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     const std::uint64_t m = model.control_dimension;
     const std::uint64_t p = model.external_dimension;
 
-    detail::SystemStorage storage;
+    detail::SystemFields storage;
     storage.n = n;
     storage.m = m;
     storage.p = p;
@@ -127,7 +127,8 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     }
 
     storage.state_times = numeric::detail::SharedArray<double>::share(times);
-    return ModelHandle(std::make_shared<const detail::SystemStorage>(std::move(storage)));
+    const detail::SystemKey key{};
+    return ModelHandle(std::make_shared<const detail::SystemStorage>(std::move(storage), key), key);
 }
 
 }  // namespace zkt::model

@@ -17,12 +17,14 @@ Diagnostic offset_not_finite() {
     return invalid_argument("objective.offset", "Offset must be finite.");
 }
 
-Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<QuadraticCheckReport> check) {
+Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<QuadraticCheckReport> check,
+             detail::ObjectiveKey key) {
     return ObjectiveHandle{std::make_shared<const detail::ObjectiveStorage>(
-        detail::ObjectiveStorage{std::move(terms), policy, std::move(check)})};
+        detail::ObjectiveFields{std::move(terms), policy, std::move(check)}, key)};
 }
 
-Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy,
+                 detail::ObjectiveKey key) {
     const LinearDeclaration& declaration = *frozen;
     auto coefficients = numeric::make_vector(frozen.part(declaration.coefficients));
     if (coefficients.index() != 0) {
@@ -31,10 +33,11 @@ Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const Objecti
     if (!std::isfinite(declaration.offset)) {
         return offset_not_finite();
     }
-    return publish(LinearTerms{std::get<0>(std::move(coefficients)), declaration.offset}, policy, std::nullopt);
+    return publish(LinearTerms{std::get<0>(std::move(coefficients)), declaration.offset}, policy, std::nullopt, key);
 }
 
-Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy,
+                    detail::ObjectiveKey key) {
     const QuadraticDeclaration& declaration = *frozen;
     auto quadratic = numeric::make_dense_matrix(frozen.part(declaration.quadratic));
     if (quadratic.index() != 0) {
@@ -62,10 +65,11 @@ Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const O
             break;
     }
     return publish(QuadraticTerms{std::move(matrix), std::get<0>(std::move(linear)), declaration.offset}, policy,
-                   std::get<0>(std::move(report)));
+                   std::get<0>(std::move(report)), key);
 }
 
-Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy,
+                   detail::ObjectiveKey key) {
     const ResidualDeclaration& declaration = *frozen;
     auto map = numeric::make_dense_matrix(frozen.part(declaration.map));
     if (map.index() != 0) {
@@ -78,7 +82,8 @@ Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const Obj
     if (declaration.target.size() != declaration.map.rows) {
         return invalid_argument("objective.shape", "Residual target must match map rows.");
     }
-    return publish(ResidualTerms{std::get<0>(std::move(map)), std::get<0>(std::move(target))}, policy, std::nullopt);
+    return publish(ResidualTerms{std::get<0>(std::move(map)), std::get<0>(std::move(target))}, policy,
+                   std::nullopt, key);
 }
 
 }  // namespace
@@ -103,13 +108,14 @@ ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<Objective
         return unsupported("objective.assurance",
                            "This module supplies numerical arithmetic only; validated evidence is unavailable.");
     }
+    const detail::ObjectiveKey key{};
     switch (declaration.index()) {
         case 0:
-            return make_linear(frozen.part(std::get<0>(declaration)), policy);
+            return make_linear(frozen.part(std::get<0>(declaration)), policy, key);
         case 1:
-            return make_quadratic(frozen.part(std::get<1>(declaration)), policy);
+            return make_quadratic(frozen.part(std::get<1>(declaration)), policy, key);
         default:
-            return make_residual(frozen.part(std::get<2>(declaration)), policy);
+            return make_residual(frozen.part(std::get<2>(declaration)), policy, key);
     }
 }
 

@@ -167,10 +167,12 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
         return invalid_argument("problem.identity.length", std::get<1>(std::move(made.digest)).message);
     }
     // 17
-    return std::make_shared<const detail::ResolvedStorage>(detail::ResolvedStorage{
-        copy, *copy, declaration.identity, std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
-        std::move(std::get<0>(initial)), std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
-        std::move(std::get<0>(objective)), std::move(content)});
+    return std::make_shared<const detail::ResolvedStorage>(
+        detail::ResolvedFields{copy, *copy, declaration.identity, std::move(std::get<0>(model)),
+                               std::move(std::get<0>(controls)), std::move(std::get<0>(initial)),
+                               std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
+                               std::move(std::get<0>(objective)), std::move(content)},
+        detail::ResolvedKey{});
 }
 
 }  // namespace zkt::problem
