@@ -1,4 +1,5 @@
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <cmath>
 #include <optional>
@@ -29,19 +30,19 @@ std::optional<StageDynamics> validate_dynamics(const numeric::Frozen<DynamicsCoe
         set.E.cols != p || set.offset.size() != n) {
         return std::nullopt;
     }
-    auto A = numeric::make_dense_matrix(frozen.part(set.A));
+    auto A = numeric::make_dense_matrix(numeric::detail::part(frozen, set.A));
     if (A.index() != 0) {
         return std::nullopt;
     }
-    auto B = numeric::make_dense_matrix(frozen.part(set.B));
+    auto B = numeric::make_dense_matrix(numeric::detail::part(frozen, set.B));
     if (B.index() != 0) {
         return std::nullopt;
     }
-    auto E = numeric::make_dense_matrix(frozen.part(set.E));
+    auto E = numeric::make_dense_matrix(numeric::detail::part(frozen, set.E));
     if (E.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(frozen.part(set.offset));
+    auto offset = numeric::make_vector(numeric::detail::part(frozen, set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -66,7 +67,7 @@ bool times_are_valid(std::span<const double> times) noexcept {
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times) {
     std::vector<double> times(state_times.begin(), state_times.end());
     return resolve_model(numeric::Frozen<SystemModel>::copy_of(model),
-                         numeric::Frozen<std::vector<double>>::adopt(std::move(times)));
+                         numeric::detail::adopt(std::move(times)));
 }
 
 Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
@@ -94,7 +95,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     storage.p = p;
 
     if (const auto* shared = std::get_if<DynamicsCoefficients>(&model.dynamics.coefficients)) {
-        auto stage = validate_dynamics(frozen.part(*shared), n, m, p);
+        auto stage = validate_dynamics(numeric::detail::part(frozen, *shared), n, m, p);
         if (!stage) {
             return invalid_dynamics();
         }
@@ -107,7 +108,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
         std::vector<StageDynamics> stages;
         stages.reserve(per_stage.size());
         for (const DynamicsCoefficients& authored : per_stage) {
-            auto stage = validate_dynamics(frozen.part(authored), n, m, p);
+            auto stage = validate_dynamics(numeric::detail::part(frozen, authored), n, m, p);
             if (!stage) {
                 return invalid_dynamics();
             }
@@ -119,7 +120,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     const ModelDimensions dimensions{n, m, p};
     storage.observation.reserve(model.observation.size());
     for (const ObservationChannel& channel : model.observation) {
-        auto resolved = resolve_channel(frozen.part(channel), dimensions, state_times);
+        auto resolved = resolve_channel(numeric::detail::part(frozen, channel), dimensions, state_times);
         if (resolved.index() != 0) {
             return std::get<1>(std::move(resolved));
         }

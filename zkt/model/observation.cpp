@@ -1,4 +1,5 @@
 #include <zkt/model/observation.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <optional>
 #include <utility>
@@ -44,23 +45,23 @@ std::optional<ResolvedObservationCoefficients> validate_coefficients(
         set.Dw.cols != dimensions.p || set.F.rows != r || set.offset.size() != r) {
         return std::nullopt;
     }
-    auto C = numeric::make_dense_matrix(frozen.part(set.C));
+    auto C = numeric::make_dense_matrix(numeric::detail::part(frozen, set.C));
     if (C.index() != 0) {
         return std::nullopt;
     }
-    auto Du = numeric::make_dense_matrix(frozen.part(set.Du));
+    auto Du = numeric::make_dense_matrix(numeric::detail::part(frozen, set.Du));
     if (Du.index() != 0) {
         return std::nullopt;
     }
-    auto Dw = numeric::make_dense_matrix(frozen.part(set.Dw));
+    auto Dw = numeric::make_dense_matrix(numeric::detail::part(frozen, set.Dw));
     if (Dw.index() != 0) {
         return std::nullopt;
     }
-    auto F = numeric::make_dense_matrix(frozen.part(set.F));
+    auto F = numeric::make_dense_matrix(numeric::detail::part(frozen, set.F));
     if (F.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(frozen.part(set.offset));
+    auto offset = numeric::make_vector(numeric::detail::part(frozen, set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -142,7 +143,7 @@ Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel
         std::get_if<std::vector<ObservationCoefficients>>(&channel.coefficients);
 
     if (shared != nullptr) {
-        auto set = validate_coefficients(frozen.part(*shared), dimensions);
+        auto set = validate_coefficients(numeric::detail::part(frozen, *shared), dimensions);
         if (!set) {
             return invalid_coefficients();
         }
@@ -154,7 +155,7 @@ Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel
         std::vector<ResolvedObservationCoefficients> sets;
         sets.reserve(per_sample->size());
         for (const ObservationCoefficients& authored : *per_sample) {
-            auto set = validate_coefficients(frozen.part(authored), dimensions);
+            auto set = validate_coefficients(numeric::detail::part(frozen, authored), dimensions);
             if (!set) {
                 return invalid_coefficients();
             }

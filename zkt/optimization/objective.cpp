@@ -1,4 +1,5 @@
 #include <zkt/optimization/objective.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <cmath>
 #include <utility>
@@ -26,7 +27,7 @@ Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<
 Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy,
                  detail::ObjectiveKey key) {
     const LinearDeclaration& declaration = *frozen;
-    auto coefficients = numeric::make_vector(frozen.part(declaration.coefficients));
+    auto coefficients = numeric::make_vector(numeric::detail::part(frozen, declaration.coefficients));
     if (coefficients.index() != 0) {
         return std::get<1>(std::move(coefficients));
     }
@@ -39,11 +40,11 @@ Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const Objecti
 Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy,
                     detail::ObjectiveKey key) {
     const QuadraticDeclaration& declaration = *frozen;
-    auto quadratic = numeric::make_dense_matrix(frozen.part(declaration.quadratic));
+    auto quadratic = numeric::make_dense_matrix(numeric::detail::part(frozen, declaration.quadratic));
     if (quadratic.index() != 0) {
         return std::get<1>(std::move(quadratic));
     }
-    auto linear = numeric::make_vector(frozen.part(declaration.linear));
+    auto linear = numeric::make_vector(numeric::detail::part(frozen, declaration.linear));
     if (linear.index() != 0) {
         return std::get<1>(std::move(linear));
     }
@@ -71,11 +72,11 @@ Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const O
 Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy,
                    detail::ObjectiveKey key) {
     const ResidualDeclaration& declaration = *frozen;
-    auto map = numeric::make_dense_matrix(frozen.part(declaration.map));
+    auto map = numeric::make_dense_matrix(numeric::detail::part(frozen, declaration.map));
     if (map.index() != 0) {
         return std::get<1>(std::move(map));
     }
-    auto target = numeric::make_vector(frozen.part(declaration.target));
+    auto target = numeric::make_vector(numeric::detail::part(frozen, declaration.target));
     if (target.index() != 0) {
         return std::get<1>(std::move(target));
     }
@@ -111,11 +112,11 @@ ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<Objective
     const detail::ObjectiveKey key{};
     switch (declaration.index()) {
         case 0:
-            return make_linear(frozen.part(std::get<0>(declaration)), policy, key);
+            return make_linear(numeric::detail::part(frozen, std::get<0>(declaration)), policy, key);
         case 1:
-            return make_quadratic(frozen.part(std::get<1>(declaration)), policy, key);
+            return make_quadratic(numeric::detail::part(frozen, std::get<1>(declaration)), policy, key);
         default:
-            return make_residual(frozen.part(std::get<2>(declaration)), policy, key);
+            return make_residual(numeric::detail::part(frozen, std::get<2>(declaration)), policy, key);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <zkt/numeric/detail/frozen_access.hpp>
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/detail/intake_checks.hpp>
 
@@ -36,7 +37,7 @@ Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
                                              const zkt::model::ModelHandle& model) {
     return resolve_constraints(
-        numeric::Frozen<std::vector<Domain>>::adopt(std::vector<Domain>(states.begin(), states.end())),
+        numeric::detail::adopt(std::vector<Domain>(states.begin(), states.end())),
         numeric::Frozen<std::optional<TemporalDeclaration>>::copy_of(temporal), model);
 }
 
@@ -68,7 +69,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
             return invalid_argument("problem.temporal.shape",
                                     "Temporal columns must match canonical full-history state/control width.");
         }
-        auto matrix = numeric::make_csr_matrix(temporal_source.part(temporal->matrix));
+        auto matrix = numeric::make_csr_matrix(numeric::detail::part(temporal_source, temporal->matrix));
         if (matrix.index() != 0) {
             Diagnostic inner = std::get<1>(std::move(matrix));
             inner.field = "problem.temporal.shape";
@@ -84,7 +85,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
                                         "Present interval endpoints must be finite and ordered.");
             }
         }
-        rows = TemporalConstraints{std::get<0>(std::move(matrix)), temporal_source.part(bounds).shared()};
+        rows = TemporalConstraints{std::get<0>(std::move(matrix)), numeric::detail::part(temporal_source, bounds).shared()};
     }
 
     return std::make_shared<const detail::ConstraintStorage>(
