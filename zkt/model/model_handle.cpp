@@ -6,6 +6,8 @@
 #include <utility>
 
 namespace zkt::model {
+
+using numeric::detail::part;
 namespace detail {
 
 Diagnostic stage_out_of_range() {
@@ -30,19 +32,19 @@ std::optional<StageDynamics> validate_dynamics(const numeric::Frozen<DynamicsCoe
         set.E.cols != p || set.offset.size() != n) {
         return std::nullopt;
     }
-    auto A = numeric::make_dense_matrix(numeric::detail::part(frozen, set.A));
+    auto A = numeric::make_dense_matrix(part(frozen, set.A));
     if (A.index() != 0) {
         return std::nullopt;
     }
-    auto B = numeric::make_dense_matrix(numeric::detail::part(frozen, set.B));
+    auto B = numeric::make_dense_matrix(part(frozen, set.B));
     if (B.index() != 0) {
         return std::nullopt;
     }
-    auto E = numeric::make_dense_matrix(numeric::detail::part(frozen, set.E));
+    auto E = numeric::make_dense_matrix(part(frozen, set.E));
     if (E.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(numeric::detail::part(frozen, set.offset));
+    auto offset = numeric::make_vector(part(frozen, set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -95,7 +97,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     storage.p = p;
 
     if (const auto* shared = std::get_if<DynamicsCoefficients>(&model.dynamics.coefficients)) {
-        auto stage = validate_dynamics(numeric::detail::part(frozen, *shared), n, m, p);
+        auto stage = validate_dynamics(part(frozen, *shared), n, m, p);
         if (!stage) {
             return invalid_dynamics();
         }
@@ -108,7 +110,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
         std::vector<StageDynamics> stages;
         stages.reserve(per_stage.size());
         for (const DynamicsCoefficients& authored : per_stage) {
-            auto stage = validate_dynamics(numeric::detail::part(frozen, authored), n, m, p);
+            auto stage = validate_dynamics(part(frozen, authored), n, m, p);
             if (!stage) {
                 return invalid_dynamics();
             }
@@ -120,7 +122,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     const ModelDimensions dimensions{n, m, p};
     storage.observation.reserve(model.observation.size());
     for (const ObservationChannel& channel : model.observation) {
-        auto resolved = resolve_channel(numeric::detail::part(frozen, channel), dimensions, state_times);
+        auto resolved = resolve_channel(part(frozen, channel), dimensions, state_times);
         if (resolved.index() != 0) {
             return std::get<1>(std::move(resolved));
         }

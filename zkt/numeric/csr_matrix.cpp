@@ -76,9 +76,9 @@ Result<MatrixHandle> make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declara
     using detail::SharedArray;
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
                             declaration->rows, declaration->cols,
-                            SharedArray<std::uint64_t>::share(numeric::detail::part(declaration, declaration->offsets)),
-                            SharedArray<std::uint64_t>::share(numeric::detail::part(declaration, declaration->indices)),
-                            SharedArray<double>::share(numeric::detail::part(declaration, declaration->values))}}),
+                            SharedArray<std::uint64_t>::share(detail::part(declaration, declaration->offsets)),
+                            SharedArray<std::uint64_t>::share(detail::part(declaration, declaration->indices)),
+                            SharedArray<double>::share(detail::part(declaration, declaration->values))}}),
                         detail::MatrixKey{});
 }
 

@@ -6,6 +6,8 @@
 
 namespace zkt::optimization {
 
+using numeric::detail::part;
+
 namespace {
 
 using Made = ArithmeticResult<ObjectiveHandle>;
@@ -27,7 +29,7 @@ Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<
 Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy,
                  detail::ObjectiveKey key) {
     const LinearDeclaration& declaration = *frozen;
-    auto coefficients = numeric::make_vector(numeric::detail::part(frozen, declaration.coefficients));
+    auto coefficients = numeric::make_vector(part(frozen, declaration.coefficients));
     if (coefficients.index() != 0) {
         return std::get<1>(std::move(coefficients));
     }
@@ -40,11 +42,11 @@ Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const Objecti
 Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy,
                     detail::ObjectiveKey key) {
     const QuadraticDeclaration& declaration = *frozen;
-    auto quadratic = numeric::make_dense_matrix(numeric::detail::part(frozen, declaration.quadratic));
+    auto quadratic = numeric::make_dense_matrix(part(frozen, declaration.quadratic));
     if (quadratic.index() != 0) {
         return std::get<1>(std::move(quadratic));
     }
-    auto linear = numeric::make_vector(numeric::detail::part(frozen, declaration.linear));
+    auto linear = numeric::make_vector(part(frozen, declaration.linear));
     if (linear.index() != 0) {
         return std::get<1>(std::move(linear));
     }
@@ -72,11 +74,11 @@ Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const O
 Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy,
                    detail::ObjectiveKey key) {
     const ResidualDeclaration& declaration = *frozen;
-    auto map = numeric::make_dense_matrix(numeric::detail::part(frozen, declaration.map));
+    auto map = numeric::make_dense_matrix(part(frozen, declaration.map));
     if (map.index() != 0) {
         return std::get<1>(std::move(map));
     }
-    auto target = numeric::make_vector(numeric::detail::part(frozen, declaration.target));
+    auto target = numeric::make_vector(part(frozen, declaration.target));
     if (target.index() != 0) {
         return std::get<1>(std::move(target));
     }
@@ -112,11 +114,11 @@ ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<Objective
     const detail::ObjectiveKey key{};
     switch (declaration.index()) {
         case 0:
-            return make_linear(numeric::detail::part(frozen, std::get<0>(declaration)), policy, key);
+            return make_linear(part(frozen, std::get<0>(declaration)), policy, key);
         case 1:
-            return make_quadratic(numeric::detail::part(frozen, std::get<1>(declaration)), policy, key);
+            return make_quadratic(part(frozen, std::get<1>(declaration)), policy, key);
         default:
-            return make_residual(numeric::detail::part(frozen, std::get<2>(declaration)), policy, key);
+            return make_residual(part(frozen, std::get<2>(declaration)), policy, key);
     }
 }
 

@@ -7,6 +7,8 @@
 
 namespace zkt::problem {
 
+using numeric::detail::part;
+
 namespace {
 
 constexpr std::uint64_t size_max = std::numeric_limits<std::uint64_t>::max();
@@ -69,7 +71,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
             return invalid_argument("problem.temporal.shape",
                                     "Temporal columns must match canonical full-history state/control width.");
         }
-        auto matrix = numeric::make_csr_matrix(numeric::detail::part(temporal_source, temporal->matrix));
+        auto matrix = numeric::make_csr_matrix(part(temporal_source, temporal->matrix));
         if (matrix.index() != 0) {
             Diagnostic inner = std::get<1>(std::move(matrix));
             inner.field = "problem.temporal.shape";
@@ -85,7 +87,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
                                         "Present interval endpoints must be finite and ordered.");
             }
         }
-        rows = TemporalConstraints{std::get<0>(std::move(matrix)), numeric::detail::part(temporal_source, bounds).shared()};
+        rows = TemporalConstraints{std::get<0>(std::move(matrix)), part(temporal_source, bounds).shared()};
     }
 
     return std::make_shared<const detail::ConstraintStorage>(

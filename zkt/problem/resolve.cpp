@@ -10,6 +10,8 @@
 
 namespace zkt::problem {
 
+using numeric::detail::part;
+
 namespace {
 
 bool is_key_byte(unsigned char c) noexcept {
@@ -134,21 +136,21 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
     const numeric::Frozen<ProblemDeclaration>& copy = made.declaration;
 
     // 8-12
-    auto model = zkt::model::resolve_model(made.model, numeric::detail::part(copy, copy->state_times));
+    auto model = zkt::model::resolve_model(made.model, part(copy, copy->state_times));
     if (failed(model)) return std::get<1>(std::move(model));
     const zkt::model::ModelHandle& resolved_model = std::get<0>(model);
 
-    auto controls = resolve_controls(numeric::detail::part(copy, copy->controls), resolved_model);
+    auto controls = resolve_controls(part(copy, copy->controls), resolved_model);
     if (failed(controls)) return std::get<1>(std::move(controls));
-    auto initial = resolve_initial(numeric::detail::part(copy, copy->initial), resolved_model);
+    auto initial = resolve_initial(part(copy, copy->initial), resolved_model);
     if (failed(initial)) return std::get<1>(std::move(initial));
-    auto external = resolve_external(numeric::detail::part(copy, copy->external), resolved_model);
+    auto external = resolve_external(part(copy, copy->external), resolved_model);
     if (failed(external)) return std::get<1>(std::move(external));
-    auto constraints = resolve_constraints(numeric::detail::part(copy, copy->states), numeric::detail::part(copy, copy->temporal), resolved_model);
+    auto constraints = resolve_constraints(part(copy, copy->states), part(copy, copy->temporal), resolved_model);
     if (failed(constraints)) return std::get<1>(std::move(constraints));
 
     // 13: a diagnostic or an arithmetic failure of the objective passes through unchanged.
-    auto objective = optimization::make_objective(numeric::detail::part(copy, copy->objective), request.objective_policy);
+    auto objective = optimization::make_objective(part(copy, copy->objective), request.objective_policy);
     if (objective.index() == 1) return std::get<1>(std::move(objective));
     if (objective.index() == 2) return std::get<2>(std::move(objective));
     // 14
