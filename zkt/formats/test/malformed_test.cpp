@@ -33,7 +33,7 @@ struct Case {
     bool candidate = false;
 };
 
-std::vector<Case> cases() {
+std::vector<Case> make_cases() {
     const std::string deep(1000000, '[');
     const std::string deep_closed = deep + std::string(1000000, ']');
     return {
@@ -174,10 +174,16 @@ std::vector<Case> cases() {
     };
 }
 
+// Built once: the deep documents are megabytes each.
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = make_cases();
+    return table;
+}
+
 class Malformed : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Malformed, GivesItsExactErrorAndPointer) {
-    const Case c = cases()[GetParam()];
+    const Case& c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     FormatError error;
     if (c.candidate) {

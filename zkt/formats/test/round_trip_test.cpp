@@ -41,11 +41,14 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The names of sample_variants(), in order, for the test names.
+constexpr const char* variant_names[] = {"rich", "set_valued", "finite", "mixed", "minimal"};
+
 class RoundTrip : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RoundTrip, KeepsTheIdentityAndEveryByte) {
     const Variant variant = std::move(sample_variants()[GetParam()]);
-    SCOPED_TRACE(variant.name);
+    ASSERT_EQ(variant.name, variant_names[GetParam()]);
     const std::string identity = library_identity(variant.file);
     ASSERT_FALSE(identity.empty()) << "the sample must resolve";
 
@@ -70,8 +73,8 @@ TEST_P(RoundTrip, KeepsTheIdentityAndEveryByte) {
     EXPECT_EQ(written(back), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, 5),
-                         [](const auto& info) { return sample_variants()[info.param].name; });
+INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, std::size(variant_names)),
+                         [](const auto& info) { return std::string(variant_names[info.param]); });
 
 // The parallel path (numbers converted on several threads) reads what the value-by-value path
 // reads, and a fault anywhere sends the document to the exact path.

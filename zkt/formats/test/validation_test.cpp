@@ -24,7 +24,7 @@ const std::string& base = base_document;
 const std::string temporal = R"("temporal":{"matrix":{"rows":1,"cols":3,"offsets":[0,1],"columns":[2],"values":[1]},)"
                              R"("bounds":[{"lower":1,"upper":0}]})";
 
-std::vector<Case> cases() {
+std::vector<Case> make_cases() {
     const auto bad = [](std::string field, std::string message) {
         return invalid_argument(std::move(field), std::move(message));
     };
@@ -102,10 +102,15 @@ std::vector<Case> cases() {
     };
 }
 
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = make_cases();
+    return table;
+}
+
 class Validation : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Validation, ReportsTheLibrarysDiagnosticWhereItBelongs) {
-    const Case c = cases()[GetParam()];
+    const Case& c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     // Content by path reads from this folder; only the duplicate-key case names a file.
     const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_validation";
