@@ -69,6 +69,10 @@ int run(int argc, char** argv) {
                                    ->type_name("N");
     verify->add_flag("--json", verify_arguments.json,
                      "write the whole result as one JSON document (zkt.verification/1) instead of the report");
+    std::string html_path;
+    CLI::Option* html_option = verify->add_option(
+        "--html", html_path, "also write the report as one self-contained HTML page (plots, sortable table)")
+        ->type_name("REPORT.html");
     verify->add_flag("--no-provider", verify_arguments.no_provider,
                      zkt::cli::has_vertex_hull_provider()
                          ? "do not ask the CLP provider: vertex-hull memberships stay unsupported"
@@ -94,6 +98,7 @@ int run(int argc, char** argv) {
 
     verify_arguments.problem = problem_path;
     verify_arguments.candidate = candidate_path;
+    if (html_option->count() != 0) verify_arguments.html = html_path;
     const struct {
         CLI::Option* option;
         const std::string& text;

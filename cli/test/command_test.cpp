@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -76,11 +77,18 @@ TEST_P(VerifyExample, ReportsTheExpectedStatusesAndViolations) {
     EXPECT_TRUE(contains(run.out, "\nexit code " + std::to_string(c.exit_code) + ": ")) << run.out;
 
     // The worst residuals lead the table, violated ones marked, in the order expected.
-    const std::regex row(R"(\n +(\d+)  (\S+) +(ok|VIOLATED) +(\S+))");
+    // A field is shown with its label from the problem file, when it has one: "field (label)".
+    const std::regex row(R"(\n +(\d+)  (\S+(?: \(.*?\))?) +(ok|VIOLATED) +(\S+))");
     std::vector<std::smatch> rows;
     for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), row); it != std::sregex_iterator(); ++it) {
         rows.push_back(*it);
     }
+    // Every listed row is read: min(residuals, --top) of them.
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(run.out, total, std::regex(R"(\nresiduals: (\d+),)"))) << run.out;
+    const auto top_flag = std::find(c.flags.begin(), c.flags.end(), "--top");
+    const std::size_t top = top_flag == c.flags.end() ? 10 : std::stoul(*(top_flag + 1));
+    EXPECT_EQ(rows.size(), std::min<std::size_t>(std::stoul(total[1].str()), top)) << run.out;
     ASSERT_GE(rows.size(), c.violated.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i < c.violated.size()) {
@@ -103,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // u(20) = 1.25 against u <= 1.
         make_case("double_integrator_infeasible", "double-integrator/problem.json",
                     "double-integrator/infeasible.json", {}, 1, "violation", "numerical_pass",
-                    {{"controls[20].inequalities[0]", "0.25"}}),
+                    {{"controls[20].inequalities[0] (u ≤ 1)", "0.25"}}),
         make_case("quadrotor_feasible", "quadrotor/problem.json", "quadrotor/feasible.json", {}, 0,
                     "numerical_pass", "numerical_pass", {}, true),
         // Without a provider the hexagon's memberships stay unestablished.
@@ -111,9 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--no-provider"}, 2, "unsupported", "numerical_pass", {}),
         // a(10) - a(9) = 0.75 against a rate limit of 0.5.
         make_case("quadrotor_infeasible", "quadrotor/problem.json", "quadrotor/infeasible.json", {}, 1,
-                    "violation", "numerical_pass", {{"temporal[9].upper", "0.25"}}, true),
+                    "violation", "numerical_pass", {{"temporal[9].upper (thrust rate a(10) - a(9))", "0.25"}}, true),
         make_case("quadrotor_infeasible_no_provider", "quadrotor/problem.json", "quadrotor/infeasible.json",
-                    {"--no-provider"}, 1, "violation", "numerical_pass", {{"temporal[9].upper", "0.25"}}),
+                    {"--no-provider"}, 1, "violation", "numerical_pass",
+                    {{"temporal[9].upper (thrust rate a(10) - a(9))", "0.25"}}),
         make_case("benchmark_valid", "benchmark/problem.json", "benchmark/valid.json", {}, 0, "numerical_pass",
                     "numerical_pass", {}),
         // u(1) = 1.25: the control bound by 0.25 (ratio 0.25 / 2.25e-8) and x(1) + u(1) = 1.5 against
