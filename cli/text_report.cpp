@@ -6,6 +6,7 @@
 #include "query_summary.hpp"
 #include "record_texts.hpp"
 #include "residual_ranking.hpp"
+#include "text_table.hpp"
 
 #include <algorithm>
 #include <string>
@@ -16,43 +17,6 @@ namespace zkt::cli {
 namespace {
 
 using verification::TrajectoryVerification;
-
-// The columns a cell takes: one per character, so UTF-8 continuation bytes take none.
-std::size_t display_width(std::string_view text) noexcept {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Rows of cells printed in columns two spaces apart; `right` marks the right-aligned columns.
-class Table {
-public:
-    explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
-
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-
-    void write(std::string& out, std::string_view indent) const {
-        std::vector<std::size_t> widths(right_.size(), 0);
-        for (const auto& row : rows_) {
-            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], display_width(row[c]));
-        }
-        for (const auto& row : rows_) {
-            std::string line(indent);
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::size_t pad = widths[c] - display_width(row[c]);
-                if (c != 0) line.append("  ");
-                if (right_[c]) line.append(pad, ' ');
-                line.append(row[c]);
-                if (!right_[c] && c + 1 != row.size()) line.append(pad, ' ');
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out.append(line).push_back('\n');
-        }
-    }
-
-private:
-    std::vector<bool> right_;
-    std::vector<std::vector<std::string>> rows_;
-};
 
 std::string count_text(std::uint64_t value) {
     std::string text;
@@ -100,7 +64,7 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
         return;
     }
     out.append("; the ").append(count_text(worst.size())).append(" worst by violation/tolerance:\n");
-    Table table({true, false, false, true, true, true, true, true, true});
+    TextTable table({true, false, false, true, true, true, true, true, true});
     table.add({"rank", "field", "result", "violation", "tolerance", "scale", "violation/tolerance", "stage", "time"});
     for (std::size_t rank = 0; rank < worst.size(); ++rank) {
         const RankedResidual& entry = worst[rank];
@@ -116,7 +80,7 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
 void write_families(std::string& out, const TrajectoryVerification& result) {
     const FamilyCounts counts = count_families(result.residuals);
     out.append("\nchecks:\n");
-    Table table({false, true, true});
+    TextTable table({false, true, true});
     table.add({"family", "satisfied", "violated"});
     for (int f = 0; f < check_family_count; ++f) {
         const auto family = static_cast<CheckFamily>(f);
@@ -142,7 +106,7 @@ void write_membership_queries(ReportOutput& output, const TrajectoryVerification
     std::string& out = output.buffer();
     if (result.membership_queries.empty()) return;
     out.append("\nmembership queries: ").append(count_text(result.membership_queries.size())).push_back('\n');
-    Table table({true, false, false, false, false});
+    TextTable table({true, false, false, false, false});
     for (std::size_t i = 0; i < result.membership_queries.size(); ++i) {
         const QuerySummary query = summarize_query(result.membership_queries[i]);
         table.add({count_text(i + 1), printable(query.program), std::string(query.kind), printable(query.detail),
