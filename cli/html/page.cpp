@@ -80,9 +80,11 @@ document.querySelectorAll("table.sortable").forEach(function (table) {
 });
 document.querySelectorAll("figure.plot").forEach(function (figure) {
   var readout = figure.querySelector(".readout");
-  figure.querySelector("svg").addEventListener("mouseover", function (event) {
+  var svg = figure.querySelector("svg");
+  if (!svg || !readout) return;
+  svg.addEventListener("mouseover", function (event) {
     var mark = event.target.closest(".mark");
-    if (mark && readout) readout.textContent = mark.querySelector("title").textContent;
+    if (mark) readout.textContent = mark.querySelector("title").textContent;
   });
 });
 )";
