@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -424,6 +425,43 @@ TEST(Examples, TheReadmeShowsTheActualOutput) {
     const CommandRun run = run_zkt(arguments);
     EXPECT_EQ(readme.substr(command_end + 1, block_end - command_end), run.out)
         << "update the README's zkt verify example";
+}
+
+TEST(Verify, HtmlPageBesideTheReportWrittenWholeOrNotAtAll) {
+    const ScratchDirectory scratch;
+    const std::string page = scratch.path() + "/report.html";
+    const std::vector<std::string> verify = {"verify", example("double-integrator/problem.json"),
+                                             example("double-integrator/infeasible.json")};
+    const CommandRun plain = run_zkt(verify);
+    std::vector<std::string> arguments = verify;
+    arguments.insert(arguments.end(), {"--html", page});
+    const CommandRun written = run_zkt(arguments);
+    EXPECT_EQ(written.exit_code, 1);  // the verdict, as without the page
+    EXPECT_EQ(written.out, plain.out);
+    EXPECT_EQ(written.err, "");
+    const std::string html = read_text(page);
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+    EXPECT_TRUE(contains(html, "controls[20].inequalities[0] (u \u2264 1)"));
+    EXPECT_TRUE(html.ends_with("</html>\n"));
+
+    // A folder that does not exist: the report still goes to standard output, the exit code is 4.
+    arguments.back() = scratch.path() + "/missing/report.html";
+    const CommandRun missing = run_zkt(arguments);
+    EXPECT_EQ(missing.exit_code, 4);
+    EXPECT_EQ(missing.out, plain.out);
+    EXPECT_EQ(missing.err, "zkt: " + arguments.back() + ": cannot create: No such file or directory\n");
+
+    // A write that fails part-way (the file-size limit of 16 KiB is below the page's size) leaves
+    // the old page in place and no temporary file.
+    arguments.back() = page;
+    std::string command = "trap '' XFSZ; ulimit -f 16; " + std::string(ZKT_COMMAND_PATH);
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " >/dev/null 2>" + scratch.path() + "/err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_text(scratch.path() + "/err"), "zkt: " + page + ": cannot write: File too large\n");
+    EXPECT_EQ(read_text(page), html);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);  // page, err
 }
 
 TEST(Examples, CommittedFilesAreWhatTheGeneratorWrites) {
