@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libeigen3-dev nettle-dev libgtest-dev libgmock-dev
           libbenchmark-dev coinor-libclp-dev libsimdjson-dev libcli11-dev python3 clang libclang-rt-14-dev
-          strace)
+          strace chromium)
 
 missing=()
 for package in "${packages[@]}"; do
