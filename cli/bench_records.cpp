@@ -208,7 +208,7 @@ BenchTrial read_trial(element record, std::string& fault) {
     trial.checked_calls = members.count("checked_calls");
     trial.failures = members.count("failures");
     trial.elapsed_ns = members.signed_count("elapsed_ns");
-    for (std::size_t i = 0; i < bench_status_keys.size(); ++i) trial.statuses[i] = members.status(bench_status_keys[i]);
+    for (std::size_t i = 0; i < status_names.size(); ++i) trial.statuses[i] = members.status(status_names[i]);
     trial.recomputed_objective = members.number("recomputed_objective");
     trial.residual_count = members.count("residual_count");
     trial.residuals = members.residuals("residuals");

@@ -5,6 +5,8 @@
 // call-failure records, each one JSON object on one line. Each line is checked against the
 // schema: every member present, known, once, and of its type.
 
+#include "record_texts.hpp"
+
 #include <zkt/verification/status.hpp>
 
 #include <array>
@@ -36,9 +38,6 @@ struct BenchResidual {
     bool satisfied = false;
 };
 
-// The statuses of a trial's last result, in the record's order.
-inline constexpr std::array<std::string_view, 6> bench_status_keys = {
-    "bindings", "feasibility", "objective", "optimality", "completeness", "validated"};
 
 struct BenchTrial {
     std::string fixture;
@@ -49,7 +48,7 @@ struct BenchTrial {
     std::uint64_t checked_calls = 0;
     std::uint64_t failures = 0;
     std::int64_t elapsed_ns = 0;
-    std::array<verification::VerificationStatus, bench_status_keys.size()> statuses{};
+    std::array<verification::VerificationStatus, status_names.size()> statuses{};  // named as status_names
     double recomputed_objective = 0.0;
     std::uint64_t residual_count = 0;
     std::vector<BenchResidual> residuals;

@@ -10,12 +10,6 @@ namespace zkt::cli {
 
 namespace {
 
-std::string count_text(std::uint64_t value) {
-    std::string text;
-    append_unsigned(text, value);
-    return text;
-}
-
 }  // namespace
 
 std::string ns_text(double value) {
@@ -43,14 +37,14 @@ std::vector<FixtureSummary> summarize_fixtures(const BenchRun& run) {
 
 void write_bench_summary(std::string& out, const BenchRun& run) {
     const BenchHeader& header = run.header;
-    out.append("run                   ").append(bench_schema).append(": batch ").append(count_text(header.batch));
-    out.append(", ").append(count_text(header.warmups)).append(" warm-up and ");
-    out.append(count_text(header.trials_per_fixture)).append(" measured trials per fixture\n");
+    out.append("run                   ").append(bench_schema).append(": batch ").append(unsigned_text(header.batch));
+    out.append(", ").append(unsigned_text(header.warmups)).append(" warm-up and ");
+    out.append(unsigned_text(header.trials_per_fixture)).append(" measured trials per fixture\n");
     out.append("timer overhead        ").append(std::to_string(header.timer_overhead_median_ns));
     out.append(" ns (median of back-to-back clock reads; not subtracted)\n");
-    out.append("records               ").append(count_text(run.lines)).append(" lines: header 1, trial ");
-    out.append(count_text(run.trial_records)).append(", call_failure ");
-    out.append(count_text(run.call_failure_records)).append("\n");
+    out.append("records               ").append(unsigned_text(run.lines)).append(" lines: header 1, trial ");
+    out.append(unsigned_text(run.trial_records)).append(", call_failure ");
+    out.append(unsigned_text(run.call_failure_records)).append("\n");
 
     out.append("\nns per call = elapsed_ns / batch of each measured trial (warm-ups and batches cut short left out):\n");
     TextTable table({false, true, true, true, true, true, true, true, true, true});
@@ -58,10 +52,10 @@ void write_bench_summary(std::string& out, const BenchRun& run) {
                "call errors"});
     for (const FixtureSummary& row : summarize_fixtures(run)) {
         const auto ns = [&](double NsPerCall::*member) { return row.timing ? ns_text((*row.timing).*member) : "-"; };
-        table.add({printable(row.fixture), count_text(row.measured) + "/" + count_text(header.trials_per_fixture),
-                   count_text(row.warmups), count_text(row.timing ? row.timing->rounds : 0), ns(&NsPerCall::min),
-                   ns(&NsPerCall::median), ns(&NsPerCall::max), count_text(row.failures),
-                   count_text(row.oracle_mismatches), count_text(row.call_errors)});
+        table.add({printable(row.fixture), unsigned_text(row.measured) + "/" + unsigned_text(header.trials_per_fixture),
+                   unsigned_text(row.warmups), unsigned_text(row.timing ? row.timing->rounds : 0), ns(&NsPerCall::min),
+                   ns(&NsPerCall::median), ns(&NsPerCall::max), unsigned_text(row.failures),
+                   unsigned_text(row.oracle_mismatches), unsigned_text(row.call_errors)});
     }
     table.write(out, "  ");
     out.append(clean(run) ? "\nclean: every call of every round matched the oracle\n"

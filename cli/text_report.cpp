@@ -18,12 +18,6 @@ namespace {
 
 using verification::TrajectoryVerification;
 
-std::string count_text(std::uint64_t value) {
-    std::string text;
-    append_unsigned(text, value);
-    return text;
-}
-
 void line(std::string& out, std::string_view label, std::string_view value) {
     constexpr std::size_t label_width = 22;
     out.append(label);
@@ -36,12 +30,7 @@ void write_header(std::string& out, const TrajectoryVerification& result) {
     if (result.witness.problem != result.problem) line(out, "candidate claims", printable(result.witness.problem));
     line(out, "tolerances",
          "absolute " + number_text(result.absolute_tolerance) + ", relative " + number_text(result.relative_tolerance));
-    const std::pair<std::string_view, verification::VerificationStatus> statuses[] = {
-        {"bindings", result.bindings},       {"feasibility", result.feasibility},
-        {"objective", result.objective},     {"optimality", result.optimality},
-        {"completeness", result.completeness}, {"validated", result.validated},
-    };
-    for (const auto& [name, status] : statuses) line(out, name, verification::to_text(status));
+    for (const auto& [name, status] : named_statuses(result)) line(out, name, verification::to_text(status));
     line(out, "stop reason",
          std::to_string(static_cast<std::int32_t>(result.stop_reason)) + " (" +
              std::string(describe(result.stop_reason)) + ")");
@@ -55,23 +44,23 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
     const auto violated = static_cast<std::uint64_t>(std::count_if(
         result.residuals.begin(), result.residuals.end(), [](const auto& r) { return !r.satisfied; }));
     out.append("\nresiduals: ")
-        .append(count_text(result.residuals.size()))
+        .append(unsigned_text(result.residuals.size()))
         .append(", ")
-        .append(count_text(violated))
+        .append(unsigned_text(violated))
         .append(" violated");
     if (worst.empty()) {
         out.push_back('\n');
         return;
     }
-    out.append("; the ").append(count_text(worst.size())).append(" worst by violation/tolerance:\n");
+    out.append("; the ").append(unsigned_text(worst.size())).append(" worst by violation/tolerance:\n");
     TextTable table({true, false, false, true, true, true, true, true, true});
     table.add({"rank", "field", "result", "violation", "tolerance", "scale", "violation/tolerance", "stage", "time"});
     for (std::size_t rank = 0; rank < worst.size(); ++rank) {
         const RankedResidual& entry = worst[rank];
         const verification::Residual& residual = result.residuals[entry.index];
-        table.add({count_text(rank + 1), printable(options.labels.display(residual.field)), residual.satisfied ? "ok" : "VIOLATED",
+        table.add({unsigned_text(rank + 1), printable(options.labels.display(residual.field)), residual.satisfied ? "ok" : "VIOLATED",
                    number_text(residual.violation), number_text(residual.tolerance), number_text(residual.scale),
-                   ratio_text(entry.ratio), entry.site.stage ? count_text(*entry.site.stage) : "",
+                   ratio_text(entry.ratio), entry.site.stage ? unsigned_text(*entry.site.stage) : "",
                    entry.time ? number_text(*entry.time) : ""});
     }
     table.write(out, "  ");
@@ -87,14 +76,14 @@ void write_families(std::string& out, const TrajectoryVerification& result) {
         const FamilyCount& count = count_of(counts, family);
         const bool always_shown = family != CheckFamily::membership && family != CheckFamily::other;
         if (!always_shown && count == FamilyCount{}) continue;
-        table.add({std::string(to_text(family)), count_text(count.satisfied), count_text(count.violated)});
+        table.add({std::string(to_text(family)), unsigned_text(count.satisfied), unsigned_text(count.violated)});
     }
     table.write(out, "  ");
 }
 
 void write_diagnostics(ReportOutput& output, const TrajectoryVerification& result, const FieldLabels& labels) {
     std::string& out = output.buffer();
-    out.append("\ndiagnostics: ").append(count_text(result.diagnostics.size())).push_back('\n');
+    out.append("\ndiagnostics: ").append(unsigned_text(result.diagnostics.size())).push_back('\n');
     for (const Diagnostic& diagnostic : result.diagnostics) {
         out.append("  ").append(to_text(diagnostic.code)).append("  ");
         out.append(printable(labels.display(diagnostic.field))).append(": ").append(printable(diagnostic.message)).push_back('\n');
@@ -105,11 +94,11 @@ void write_diagnostics(ReportOutput& output, const TrajectoryVerification& resul
 void write_membership_queries(ReportOutput& output, const TrajectoryVerification& result) {
     std::string& out = output.buffer();
     if (result.membership_queries.empty()) return;
-    out.append("\nmembership queries: ").append(count_text(result.membership_queries.size())).push_back('\n');
+    out.append("\nmembership queries: ").append(unsigned_text(result.membership_queries.size())).push_back('\n');
     TextTable table({true, false, false, false, false});
     for (std::size_t i = 0; i < result.membership_queries.size(); ++i) {
         const QuerySummary query = summarize_query(result.membership_queries[i]);
-        table.add({count_text(i + 1), printable(query.program), std::string(query.kind), printable(query.detail),
+        table.add({unsigned_text(i + 1), printable(query.program), std::string(query.kind), printable(query.detail),
                    printable(query.provider)});
     }
     table.write(out, "  ");

@@ -15,13 +15,7 @@ namespace zkt::cli::html {
 
 namespace {
 
-std::string count_text(std::uint64_t value) {
-    std::string text;
-    append_unsigned(text, value);
-    return text;
-}
-
-Cell count_cell(std::uint64_t value) { return Cell{count_text(value), static_cast<double>(value), {}}; }
+Cell count_cell(std::uint64_t value) { return Cell{unsigned_text(value), static_cast<double>(value), {}}; }
 
 Cell optional_number_cell(const std::optional<double>& value) {
     if (!value) return Cell{"null", std::nullopt, {}};
@@ -33,14 +27,14 @@ void write_header(std::string& out, const BenchRun& run, std::string_view run_fi
     begin_facts(out);
     fact(out, "run file", run_file, "mono");
     fact(out, "schema", bench_schema, "mono");
-    fact(out, "batch", count_text(run.header.batch) + " calls per trial");
-    fact(out, "warm-ups", count_text(run.header.warmups) + " per fixture");
-    fact(out, "trials", count_text(run.header.trials_per_fixture) + " measured per fixture");
+    fact(out, "batch", unsigned_text(run.header.batch) + " calls per trial");
+    fact(out, "warm-ups", unsigned_text(run.header.warmups) + " per fixture");
+    fact(out, "trials", unsigned_text(run.header.trials_per_fixture) + " measured per fixture");
     fact(out, "timer overhead",
          std::to_string(run.header.timer_overhead_median_ns) + " ns (median of back-to-back clock reads; not subtracted)");
     fact(out, "records",
-         count_text(run.lines) + " lines: header 1, trial " + count_text(run.trial_records) + ", call_failure " +
-             count_text(run.call_failure_records));
+         unsigned_text(run.lines) + " lines: header 1, trial " + unsigned_text(run.trial_records) + ", call_failure " +
+             unsigned_text(run.call_failure_records));
     const bool is_clean = clean(run);
     fact(out, "verdict",
          is_clean ? "clean: every call of every round matched the oracle"
@@ -66,10 +60,10 @@ void write_fixtures(std::string& out, const BenchRun& run) {
             return Cell{ns_text(value), value, {}};
         };
         const auto failures = [&](std::uint64_t value) {
-            return Cell{count_text(value), static_cast<double>(value), value != 0 ? "violated" : ""};
+            return Cell{unsigned_text(value), static_cast<double>(value), value != 0 ? "violated" : ""};
         };
         const Cell cells[] = {Cell{row.fixture, std::nullopt, "field"},
-                              Cell{count_text(row.measured) + "/" + count_text(run.header.trials_per_fixture),
+                              Cell{unsigned_text(row.measured) + "/" + unsigned_text(run.header.trials_per_fixture),
                                    static_cast<double>(row.measured), {}},
                               count_cell(row.warmups),
                               count_cell(row.timing ? row.timing->rounds : 0),
@@ -198,12 +192,12 @@ void write_first_trials(ReportOutput& output, const BenchRun& run) {
         append_unsigned(out, trial.round);
         out.append(trial.warmup ? " (warm-up)</h3>\n" : "</h3>\n");
         begin_facts(out);
-        for (std::size_t i = 0; i < bench_status_keys.size(); ++i) {
+        for (std::size_t i = 0; i < status_names.size(); ++i) {
             const std::string_view status = verification::to_text(trial.statuses[i]);
-            fact(out, bench_status_keys[i], status, status);
+            fact(out, status_names[i], status, status);
         }
         fact(out, "recomputed objective", number_text(trial.recomputed_objective));
-        fact(out, "observation token", count_text(trial.observation_token), "mono");
+        fact(out, "observation token", unsigned_text(trial.observation_token), "mono");
         end_facts(out);
         begin_table(out, "residuals-" + std::to_string(f), columns, true);
         for (std::size_t i = 0; i < trial.residuals.size(); ++i) {

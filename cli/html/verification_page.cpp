@@ -22,14 +22,8 @@ namespace {
 
 using verification::TrajectoryVerification;
 
-std::string count_text(std::uint64_t value) {
-    std::string text;
-    append_unsigned(text, value);
-    return text;
-}
-
 Cell number_cell(double value) { return Cell{number_text(value), value, {}}; }
-Cell count_cell(std::uint64_t value) { return Cell{count_text(value), static_cast<double>(value), {}}; }
+Cell count_cell(std::uint64_t value) { return Cell{unsigned_text(value), static_cast<double>(value), {}}; }
 
 void write_summary(std::string& out, const VerificationPage& page) {
     const TrajectoryVerification& result = page.result;
@@ -41,12 +35,7 @@ void write_summary(std::string& out, const VerificationPage& page) {
     fact(out, "candidate file", page.candidate_file, "mono");
     fact(out, "tolerances",
          "absolute " + number_text(result.absolute_tolerance) + ", relative " + number_text(result.relative_tolerance));
-    const std::pair<std::string_view, verification::VerificationStatus> statuses[] = {
-        {"bindings", result.bindings},         {"feasibility", result.feasibility},
-        {"objective", result.objective},       {"optimality", result.optimality},
-        {"completeness", result.completeness}, {"validated", result.validated},
-    };
-    for (const auto& [name, status] : statuses) {
+    for (const auto& [name, status] : named_statuses(result)) {
         const std::string_view text = verification::to_text(status);
         fact(out, name, text, text);
     }
@@ -74,7 +63,7 @@ void write_families(std::string& out, const TrajectoryVerification& result) {
         if (!always_shown && count == FamilyCount{}) continue;
         const Cell cells[] = {{std::string(to_text(family)), std::nullopt, {}},
                               count_cell(count.satisfied),
-                              {count_text(count.violated), static_cast<double>(count.violated),
+                              {unsigned_text(count.violated), static_cast<double>(count.violated),
                                count.violated != 0 ? "violated" : ""}};
         table_row(out, columns, cells);
     }

@@ -15,8 +15,6 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
@@ -111,21 +109,12 @@ def check_run(browser, zkt, tool, counts, scratch, name):
 
 def main():
     zkt, tool = sys.argv[1:3]
-    chromium = devtools.find_chromium(sys.argv[3] if len(sys.argv) > 3 else "")
-    if chromium is None:
-        print("no Chromium: set ZKT_CHROMIUM or install chromium")
-        return 1 if os.environ.get("CI") == "true" else devtools.SKIP
-    started = time.monotonic()
-    failures = []
-    with tempfile.TemporaryDirectory() as scratch, devtools.Browser(chromium) as browser:
+
+    def cases(browser, scratch):
         for name, counts in (("run", ["50", "2", "4"]), ("self-test", ["2", "1", "1", "--self-test-transient-nan"])):
-            case_failures = check_run(browser, zkt, tool, counts, scratch, name)
-            print("%-12s %s" % (name, "ok" if not case_failures else "FAILED"))
-            failures += ["%s: %s" % (name, f) for f in case_failures]
-    for failure in failures:
-        print(failure)
-    print("%d page checks failed; %.1f s" % (len(failures), time.monotonic() - started))
-    return 1 if failures else 0
+            yield name, check_run(browser, zkt, tool, counts, scratch, name)
+
+    return devtools.run_cases(sys.argv[3] if len(sys.argv) > 3 else "", cases)
 
 
 if __name__ == "__main__":

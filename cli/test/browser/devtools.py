@@ -246,3 +246,23 @@ def not_blank(shot):
             if sum(abs(p - q) for p, q in zip(pixel, background)) > 96:
                 differing += 1
     return len(colours) >= 8 and differing >= width * height // 200
+
+
+def run_cases(configured_chromium, cases):
+    """Runs `cases(browser, scratch)`, which yields (name, failures) per page, in one browser with
+    a scratch folder; prints each case and every failure. Returns the exit code: 0 all passed,
+    1 a failure (or no browser under CI=true), SKIP without a browser otherwise."""
+    chromium = find_chromium(configured_chromium)
+    if chromium is None:
+        print("no Chromium: set ZKT_CHROMIUM or install chromium")
+        return 1 if os.environ.get("CI") == "true" else SKIP
+    started = time.monotonic()
+    failures = []
+    with tempfile.TemporaryDirectory() as scratch, Browser(chromium) as browser:
+        for name, case_failures in cases(browser, scratch):
+            print("%-30s %s" % (name, "ok" if not case_failures else "FAILED"))
+            failures += ["%s: %s" % (name, failure) for failure in case_failures]
+    for failure in failures:
+        print(failure)
+    print("%d page checks failed; %.1f s" % (len(failures), time.monotonic() - started))
+    return 1 if failures else 0

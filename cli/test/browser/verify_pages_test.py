@@ -16,8 +16,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
@@ -237,17 +235,22 @@ def large_problem(zkt, examples, scratch, horizon=5001):
     return path, candidate_path
 
 
+def check_hostile(page):
+    checks = Checks()
+    checks.equal("script from a label ran", page.evaluate("typeof window.pwned"), "undefined")
+    checks.equal("elements made from labels", page.evaluate("document.querySelectorAll('img, b').length"), 0)
+    first = page.evaluate("document.querySelector('table#worst tbody tr:nth-child(2) td:nth-child(2)').textContent")
+    checks.equal("label shown as text", first, "initial[0] (<script>window.pwned = 1</script>)")
+    checks.true("control byte shown as \\x07", page.evaluate("document.body.innerHTML.includes('bell \\\\x07 here')"))
+    return checks.failures
+
+
 def main():
     zkt, examples = sys.argv[1:3]
-    chromium = devtools.find_chromium(sys.argv[3] if len(sys.argv) > 3 else "")
-    if chromium is None:
-        print("no Chromium: set ZKT_CHROMIUM or install chromium")
-        return 1 if os.environ.get("CI") == "true" else devtools.SKIP
-    started = time.monotonic()
-    failures = []
-    with tempfile.TemporaryDirectory() as scratch, devtools.Browser(chromium) as browser:
-        example = lambda path: os.path.join(examples, path)  # noqa: E731
-        cases = [
+    example = lambda path: os.path.join(examples, path)  # noqa: E731
+
+    def cases(browser, scratch):
+        for name, problem, candidate, flags, top in [
             ("double-integrator-infeasible", example("double-integrator/problem.json"),
              example("double-integrator/infeasible.json"), [], 10),
             ("quadrotor-infeasible", example("quadrotor/problem.json"), example("quadrotor/infeasible.json"), [], 12),
@@ -258,26 +261,13 @@ def main():
             ("hostile-labels", hostile_problem(examples, scratch), example("double-integrator/infeasible.json"),
              [], 10),
             ("large", *large_problem(zkt, examples, scratch), [], 10),
-        ]
-        for name, problem, candidate, flags, top in cases:
-            case_failures = check_page(browser, zkt, problem, candidate, scratch, name, flags, top)
+        ]:
+            failures = check_page(browser, zkt, problem, candidate, scratch, name, flags, top)
             if name == "hostile-labels":
-                page = browser.open(os.path.join(scratch, name + ".html"))
-                checks = Checks()
-                checks.equal("script from a label ran", page.evaluate("typeof window.pwned"), "undefined")
-                checks.equal("elements made from labels", page.evaluate("document.querySelectorAll('img, b').length"), 0)
-                first = page.evaluate("document.querySelector('table#worst tbody tr:nth-child(2) td:nth-child(2)')"
-                                      ".textContent")
-                checks.equal("label shown as text", first, "initial[0] (<script>window.pwned = 1</script>)")
-                checks.true("control byte shown as \\x07",
-                            page.evaluate("document.body.innerHTML.includes('bell \\\\x07 here')"))
-                case_failures += checks.failures
-            print("%-30s %s" % (name, "ok" if not case_failures else "FAILED"))
-            failures += ["%s: %s" % (name, f) for f in case_failures]
-    for failure in failures:
-        print(failure)
-    print("%d page checks failed; %.1f s" % (len(failures), time.monotonic() - started))
-    return 1 if failures else 0
+                failures += check_hostile(browser.open(os.path.join(scratch, name + ".html")))
+            yield name, failures
+
+    return devtools.run_cases(sys.argv[3] if len(sys.argv) > 3 else "", cases)
 
 
 if __name__ == "__main__":
