@@ -1,7 +1,7 @@
 #include "clp_baseline.hpp"
 
-#include <zkt/clp/clp_limits.hpp>
-#include <zkt/clp/clp_model.hpp>
+#include <zkt/clp/detail/clp_limits.hpp>
+#include <zkt/clp/detail/clp_model.hpp>
 #include <zkt/clp/clp_provider.hpp>
 
 #include <coin/ClpSimplex.hpp>

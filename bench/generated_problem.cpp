@@ -3,8 +3,8 @@
 #include <zkt/model/system_model.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
 #include <zkt/sets/factories.hpp>
 #include <zkt/sets/handle.hpp>
 

@@ -2,9 +2,10 @@
 
 #include "clp_baseline.hpp"
 
-#include <zkt/clp/clp_feasibility.hpp>
+#include <zkt/clp/detail/clp_feasibility.hpp>
 #include <zkt/clp/clp_provider.hpp>
 #include <zkt/registry/query_runner.hpp>
+#include <zkt/verification/options.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -31,7 +31,15 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/zkt/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkt
   FILES_MATCHING PATTERN "*.hpp"
-  PATTERN "test" EXCLUDE)
+  PATTERN "test" EXCLUDE
+  PATTERN "detail" EXCLUDE)
+
+# Headers in detail/ folders are the library's own. One is installed only when an installed
+# header includes it, directly or through another such detail header; the includes are read
+# when installing, so the rule follows every edit.
+install(CODE "set(ZKT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(ZKT_INCLUDE_DIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/zkt_install_detail_headers.cmake\")")
 
 install(EXPORT zktTargets
   NAMESPACE zkt::

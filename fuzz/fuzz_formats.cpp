@@ -5,6 +5,7 @@
 #include "fuzz_check.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
+#include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/formats/detail/syntax.hpp>
 #include <zkt/formats/formats.hpp>
 
@@ -55,8 +56,10 @@ void check_error(const FormatError& error, std::string_view text) {
 }
 
 void fuzz_one(std::string_view text) {
-    // Every document of this size takes the parallel path first when more than one thread is allowed.
+    // Every document takes the parallel paths first when more than one thread is allowed, and
+    // every array of numbers is cut out of its skeleton.
     detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 0;
     const auto problem = read_problem(text, {}, limits(1));
     const auto problem_parallel = read_problem(text, {}, limits(2));
     ZKT_FUZZ_REQUIRE(outcome(problem, problem_text) == outcome(problem_parallel, problem_text));

@@ -4,54 +4,63 @@
 // and its own target, zkt::clp; so do the file formats, <zkt/formats/formats.hpp> and
 // zkt::formats.
 
-#include <zkt/lp/linear_program.hpp>
-#include <zkt/lp/outcome_claim.hpp>
-#include <zkt/lp/output_selection.hpp>
-#include <zkt/model/model.hpp>
-#include <zkt/model/model_handle.hpp>
-#include <zkt/model/observation.hpp>
-#include <zkt/model/system_model.hpp>
+// The entry points and the records they take and return; internals stay in detail/ folders.
+// Failures are values (Result, ArithmeticResult, DiagnosticList, statuses in a verification);
+// a function not marked noexcept may still throw std::bad_alloc, and any other exception it
+// throws is named in its comment.
+
+// Foundation: diagnostics and results; dense, strided and CSR matrices and vectors
+// (make_dense_matrix, make_strided_matrix, make_csr_matrix, make_vector).
 #include <zkt/numeric/assurance.hpp>
 #include <zkt/numeric/diagnostic.hpp>
 #include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/lp_support.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
-#include <zkt/numeric/size_arithmetic.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/optimization/evaluate.hpp>
+
+// Sets: metadata, representations, the factories (make_h_polyhedron, ...) and handles.
+#include <zkt/sets/factories.hpp>
+#include <zkt/sets/handle.hpp>
+#include <zkt/sets/metadata.hpp>
+#include <zkt/sets/representation.hpp>
+#include <zkt/sets/storage.hpp>
+
+// Objectives: make_objective and the records of its check.
 #include <zkt/optimization/objective.hpp>
 #include <zkt/optimization/quadratic_check.hpp>
-#include <zkt/problem/byte_count_gate.hpp>
+
+// Problems: the declaration records (model, domains, constraints, controls, initial
+// condition, external inputs) and resolve_problem with the resolved problem it returns.
+#include <zkt/model/model_handle.hpp>
+#include <zkt/model/observation.hpp>
+#include <zkt/model/system_model.hpp>
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/controls.hpp>
 #include <zkt/problem/declaration.hpp>
 #include <zkt/problem/domain.hpp>
-#include <zkt/problem/encoding.hpp>
 #include <zkt/problem/external.hpp>
-#include <zkt/problem/hash_stream.hpp>
-#include <zkt/problem/identity.hpp>
 #include <zkt/problem/initial.hpp>
 #include <zkt/problem/quantifier.hpp>
 #include <zkt/problem/resolved.hpp>
-#include <zkt/problem/sha256.hpp>
+
+// Linear programs: LinearProgram::create, outcome claims and their checks.
+#include <zkt/lp/linear_program.hpp>
+#include <zkt/lp/outcome_claim.hpp>
+
+// The provider interface: output selection and capability, workspaces, the admitted
+// provider, and the query runner with its call records.
+#include <zkt/lp/output_selection.hpp>
 #include <zkt/registry/bound_workspace.hpp>
 #include <zkt/registry/call_record.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/query_runner.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/sets/factories.hpp>
-#include <zkt/sets/handle.hpp>
-#include <zkt/sets/metadata.hpp>
-#include <zkt/sets/representation.hpp>
-#include <zkt/sets/sets.hpp>
-#include <zkt/sets/storage.hpp>
-#include <zkt/verification/bindings.hpp>
-#include <zkt/verification/context.hpp>
-#include <zkt/verification/membership.hpp>
+
+// Verification: verify_trajectory, its options, the candidate it checks and its result.
+#include <zkt/numeric/verification_options.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/trajectory.hpp>
 #include <zkt/verification/verification_result.hpp>
-#include <zkt/verification/vertex_hull_membership.hpp>
 #include <zkt/verification/witness.hpp>

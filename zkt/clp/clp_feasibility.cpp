@@ -1,4 +1,4 @@
-#include <zkt/clp/clp_feasibility.hpp>
+#include <zkt/clp/detail/clp_feasibility.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <zkt/clp/clp_model.hpp>
+#include <zkt/clp/detail/clp_model.hpp>
 
 #include <coin/ClpEventHandler.hpp>
 #include <coin/ClpSimplex.hpp>

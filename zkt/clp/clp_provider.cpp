@@ -1,6 +1,6 @@
 #include <zkt/clp/clp_provider.hpp>
 
-#include <zkt/clp/clp_limits.hpp>
+#include <zkt/clp/detail/clp_limits.hpp>
 
 #include <coin/ClpConfig.h>
 

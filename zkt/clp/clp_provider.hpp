@@ -78,6 +78,7 @@ namespace zkt::clp {
 // primal is a binary64 candidate with one entry per variable.
 inline constexpr std::string_view primal_representation = "lp.primal";
 
+// The admitted provider's key, and the provider and method its identity names.
 inline constexpr std::string_view provider_key = "clp";
 inline constexpr std::string_view provider_name = "coin-or-clp";
 inline constexpr std::string_view method_name = "dual simplex";
@@ -99,7 +100,8 @@ lp::CapabilityAnswer select_output(const LinearProgram& program, const lp::Outpu
 std::unique_ptr<LPWorkspace> make_workspace(const LinearProgram& program);
 
 // The admitted provider with the default request, or with the caller's request
-// (which select_output refuses at run time when CLP cannot deliver it).
+// (which select_output refuses at run time when CLP cannot deliver it). These functions throw
+// only std::bad_alloc; a solver failure is answered, never thrown.
 std::shared_ptr<const registry::AdmittedLPProvider> make_provider();
 std::shared_ptr<const registry::AdmittedLPProvider> make_provider(lp::OutputRequest request);
 

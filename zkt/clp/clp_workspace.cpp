@@ -5,9 +5,9 @@
 
 #include <zkt/clp/clp_provider.hpp>
 
-#include <zkt/clp/clp_feasibility.hpp>
-#include <zkt/clp/clp_limits.hpp>
-#include <zkt/clp/clp_model.hpp>
+#include <zkt/clp/detail/clp_feasibility.hpp>
+#include <zkt/clp/detail/clp_limits.hpp>
+#include <zkt/clp/detail/clp_model.hpp>
 
 #include <coin/ClpSimplex.hpp>
 #include <coin/CoinError.hpp>

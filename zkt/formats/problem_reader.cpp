@@ -6,7 +6,7 @@
 #include <zkt/formats/problem_file.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/problem/sha256.hpp>
+#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/sets/sets.hpp>
 
 #include <algorithm>
@@ -661,6 +661,9 @@ void ProblemReader::temporal(json::value& value, problem::TemporalDeclaration& o
     const auto seen = r_.members(value, keys_of(keys), [&](std::size_t key, json::value& member) {
         if (key == 0) {
             csr_matrix(member, out.matrix);
+            return;
+        }
+        if (r_.defer_intervals(member, out.bounds)) {
             return;
         }
         r_.elements(

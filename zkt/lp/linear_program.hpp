@@ -38,6 +38,7 @@ using LinearProgramResult = std::variant<LinearProgram, DiagnosticList>;
 // An immutable, validated linear program. Copies share one storage record; there is no empty program.
 class LinearProgram {
 public:
+    // The validated record every copy shares.
     struct Storage {
         std::string problem_id;
         std::string program_id;
@@ -48,9 +49,12 @@ public:
         std::vector<Interval> row_bounds;
     };
 
-    // Validates the declaration completely and builds the program, or reports the first fault.
+    // Validates the declaration completely and builds the program, or reports the first fault
+    // as a one-entry list ("lp.identity", "lp.shape", "lp.offset", "lp.variables",
+    // "lp.rows", or the numeric factories' own). Throws only std::bad_alloc.
     static LinearProgramResult create(const lp::LinearProgramDeclaration& declaration);
 
+    // Reads of the validated record; none copies it.
     const std::string& problem_id() const noexcept { return storage_->problem_id; }
     const std::string& program_id() const noexcept { return storage_->program_id; }
     const numeric::VectorHandle& objective() const noexcept { return storage_->objective; }

@@ -49,6 +49,7 @@ struct LPBoundClaim {
     friend bool operator==(const LPBoundClaim&, const LPBoundClaim&) = default;
 };
 
+// One measured quantity of a residual check and the scale it is judged against.
 struct LPMeasure {
     double value = 0.0;
     double scale = 0.0;
@@ -68,6 +69,7 @@ struct NumericalCheckContext {
     friend bool operator==(const NumericalCheckContext&, const NumericalCheckContext&) = default;
 };
 
+// The provider's primal residual check: its context and two measures.
 struct LPPrimalResidual {
     NumericalCheckContext context;
     std::array<LPMeasure, 2> measures{};
@@ -75,6 +77,7 @@ struct LPPrimalResidual {
     friend bool operator==(const LPPrimalResidual&, const LPPrimalResidual&) = default;
 };
 
+// The provider's dual residual check: its context and up to three measures.
 struct LPDualResidual {
     NumericalCheckContext context;
     std::array<std::optional<LPMeasure>, 3> measures{};  // absent measures are not checked
@@ -104,7 +107,7 @@ bool belongs_to(const LPSubject& subject, const LinearProgram& program) noexcept
 
 // Structural check of a claim against the program it should answer. Empty list: the claim passed.
 // A wrong subject and a validated request are both reported (at most two entries); after that
-// the first fault alone is reported.
+// the first fault alone is reported. Throws only std::bad_alloc, as do the three checks below.
 DiagnosticList check_outcome_claim(const LPOutcomeClaim& claim, const LinearProgram& program, Assurance requested);
 
 // The first stage of check_outcome_claim: zero, one or two entries.
@@ -118,7 +121,8 @@ DiagnosticList check_numerical_context(const NumericalCheckContext& context, con
 bool measure_is_valid(const LPMeasure& measure, const NumericalCheckContext& context) noexcept;
 
 // The claim answered for a run stopped before the provider was reached:
-// cancelled when deadline is false, deadline when it is true; outcome undetermined.
+// cancelled when deadline is false, deadline when it is true; outcome undetermined. Throws only
+// std::bad_alloc.
 LPOutcomeClaim make_stop_claim(const LinearProgram& program, bool deadline);
 
 }  // namespace zkt::lp

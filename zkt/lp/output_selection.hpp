@@ -40,12 +40,13 @@ using CapabilityAnswer = std::variant<OutputDescriptor, DiagnosticList>;
 using CapabilityCallback = std::function<CapabilityAnswer(const LinearProgram&, const OutputRequest&)>;
 
 // Accepts the provider's selection only when it matches the request exactly. Empty list: accepted;
-// otherwise one unsupported diagnostic for the first fault.
+// otherwise one unsupported diagnostic for the first fault. Throws only std::bad_alloc.
 DiagnosticList check_output_selection(const OutputDescriptor& selected, const OutputRequest& request,
                                       bool has_basis_factory);
 
 // The list to report for a refusing capability callback: its own list, unchanged, when nonempty,
-// otherwise one "capability" diagnostic.
+// otherwise one unsupported "capability" diagnostic, "capability callback rejected without
+// diagnostics". Throws only std::bad_alloc.
 DiagnosticList capability_refusal(DiagnosticList refused);
 
 // The same, taking the refusing provider's identity first. The identity does not change the list;

@@ -44,18 +44,23 @@ Diagnostic stage_out_of_range();
 
 // Shared ownership of a resolved model. Copies share the storage; every read below is
 // constant, never allocates, and requires a non-null handle (one made by resolve_model).
+// state_times() gives the T+1 validated times, observation() the resolved channels in
+// declaration order.
 class ModelHandle {
 public:
+    // A default-made handle holds nothing; resolve_model makes the others.
     ModelHandle() = default;
     explicit ModelHandle(std::shared_ptr<const detail::SystemStorage> storage) noexcept
         : storage_(std::move(storage)) {}
 
+    // (n, m, p): states, controls, external inputs.
     ModelDimensions dimensions() const noexcept { return ModelDimensions{storage_->n, storage_->m, storage_->p}; }
 
     // T: the number of state times minus one.
     std::uint64_t horizon() const noexcept { return storage_->state_times.size() - 1; }
 
-    // The coefficients of transition k, or "model.stage" when k >= T (so T = 0 has no stage).
+    // The coefficients of transition k, or invalid_argument "model.stage" "Expected a transition
+    // stage in [0,T)" when k >= T (so T = 0 has no stage); throws only std::bad_alloc.
     // The result shares the four handles, so it stays valid however long it is kept, with or
     // without this handle.
     Result<StageDynamics> stage(std::uint64_t k) const {
@@ -76,11 +81,13 @@ public:
         return &(*std::get_if<std::vector<StageDynamics>>(&storage_->dynamics))[k];
     }
 
+    // True when one set of coefficients serves every stage.
     bool time_invariant() const noexcept { return storage_->dynamics.index() == 0; }
 
     std::span<const double> state_times() const noexcept { return storage_->state_times; }
     std::span<const ResolvedChannel> observation() const noexcept { return storage_->observation; }
 
+    // The whole resolved record, and whether the handle holds one.
     const detail::SystemStorage& operator*() const noexcept { return *storage_; }
     const detail::SystemStorage* operator->() const noexcept { return storage_.get(); }
     const std::shared_ptr<const detail::SystemStorage>& storage() const noexcept { return storage_; }

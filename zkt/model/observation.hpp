@@ -23,6 +23,7 @@ struct ModelDimensions {
     friend bool operator==(const ModelDimensions&, const ModelDimensions&) = default;
 };
 
+// Which instant of a stage an event happens at.
 enum class EventPhase : std::int32_t {
     state_time = 0,      // the state time t_stage
     transition_end = 1,  // the end of transition `stage`, at time t_(stage+1)

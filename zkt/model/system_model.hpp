@@ -11,6 +11,8 @@
 
 namespace zkt::model {
 
+// Whether the model steps in discrete time (the only kind the verifier checks) or is declared
+// in continuous time.
 enum class TimeDomain : std::int32_t {
     discrete = 0,
     continuous = 1,
@@ -47,5 +49,6 @@ struct SystemModel {
 }  // namespace zkt
 
 namespace zkt::model {
+// The same record under the model subsystem's name.
 using SystemModel = zkt::SystemModel;
 }  // namespace zkt::model

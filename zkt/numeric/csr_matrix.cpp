@@ -1,5 +1,5 @@
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/numeric/size_arithmetic.hpp>
+#include <zkt/numeric/detail/size_arithmetic.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,8 @@
 
 namespace zkt {
 
+// The class of a failure: bad input, semantics the library does not handle, a claim about
+// another subject, or a claim that does not hold up.
 enum class DiagnosticCode : std::int32_t {
     invalid_argument = 0,
     unsupported = 1,
@@ -24,6 +26,8 @@ struct Diagnostic {
     friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
+// A diagnostic from its three parts; invalid_argument and unsupported are the common codes.
+// Each throws only std::bad_alloc.
 inline Diagnostic make_diagnostic(DiagnosticCode code, std::string field, std::string message) {
     return Diagnostic{code, std::move(field), std::move(message)};
 }
@@ -36,7 +40,8 @@ inline Diagnostic unsupported(std::string field, std::string message) {
     return Diagnostic{DiagnosticCode::unsupported, std::move(field), std::move(message)};
 }
 
-// An ordered collection of findings; an empty list means the check passed.
+// An ordered collection of findings; an empty list means the check passed. A std::vector of
+// Diagnostic, plus a constructor of a list holding one diagnostic.
 class DiagnosticList : public std::vector<Diagnostic> {
 public:
     using std::vector<Diagnostic>::vector;
@@ -46,7 +51,8 @@ public:
     }
 };
 
-// Appends "[index]" in base 10 to a list path: ("a.b", 3) -> "a.b[3]".
+// Appends "[index]" in base 10 to a list path: ("a.b", 3) -> "a.b[3]"; indexed_path returns the
+// new path. Both throw only std::bad_alloc.
 void append_index(std::string& path, std::uint64_t index);
 std::string indexed_path(std::string_view path, std::uint64_t index);
 

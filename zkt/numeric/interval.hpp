@@ -14,9 +14,10 @@ struct Interval {
     friend bool operator==(const Interval&, const Interval&) = default;
 };
 
+// A shared, immutable list of intervals (bounds of a program's variables or rows).
 using IntervalList = std::shared_ptr<const std::vector<Interval>>;
 
-// Present ends must be finite, and lower must not exceed upper.
+// True when every present end is finite and lower does not exceed upper (equal ends are valid).
 bool is_valid(const Interval& interval) noexcept;
 
 }  // namespace zkt

@@ -10,6 +10,7 @@
 
 namespace zkt::numeric {
 
+// How dense coefficients are laid out: by rows, by columns, or by explicit strides.
 enum class DenseLayout : std::int32_t {
     row_major = 0,
     column_major = 1,
@@ -102,6 +103,7 @@ public:
     MatrixHandle(std::shared_ptr<const detail::MatrixStorage> storage, detail::MatrixKey) noexcept
         : storage_(std::move(storage)) {}
 
+    // Reads require a handle made by a factory.
     std::uint64_t rows() const noexcept {
         return std::visit([](const auto& data) { return data.rows; }, storage_->data);
     }
@@ -121,15 +123,29 @@ public:
     }
 
     bool is_csr() const noexcept { return storage_->data.index() == 1; }
+    // A non-owning view of the stored coefficients, valid while the storage lives.
     MatrixView view() const noexcept;
 
     const std::shared_ptr<const detail::MatrixStorage>& storage() const noexcept { return storage_; }
+    // False for a default-made handle.
     explicit operator bool() const noexcept { return storage_ != nullptr; }
 
 private:
     std::shared_ptr<const detail::MatrixStorage> storage_;
 };
 
+// The matrix factories validate completely, then publish; each returns the first failure only
+// and throws only std::bad_alloc.
+// - make_dense_matrix, the common one for authored matrices: rows * cols must fit
+//   (invalid_argument "numeric.dense.shape") and exactly that many values be given
+//   ("numeric.dense.storage"); it then makes a row-major matrix as make_strided_matrix does.
+// - make_strided_matrix copies the coefficients a view addresses: unsupported
+//   "numeric.dense.layout" or "numeric.dense.stride" (an unknown layout; negative, zero,
+//   inconsistent or overlapping strides), invalid_argument "numeric.dense.extent",
+//   "numeric.dense.storage" or "numeric.values" (an extent that overflows or is not covered, a
+//   nonfinite value).
+// - make_csr_matrix copies a CSR matrix: invalid_argument "numeric.csr.storage",
+//   "numeric.csr.offsets", "numeric.csr.indices" or "numeric.values".
 Result<MatrixHandle> make_dense_matrix(const DenseMatrixDeclaration& declaration);
 
 }  // namespace zkt::numeric

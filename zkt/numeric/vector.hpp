@@ -35,12 +35,15 @@ class VectorKey {
 
 // Shared, immutable, finite vector, made only by make_vector (a default-made handle holds
 // nothing). Copies share the storage.
+// make_vector copies the values; a nonfinite one fails with invalid_argument "numeric.values".
+// It throws only std::bad_alloc.
 class VectorHandle {
 public:
     VectorHandle() = default;
     VectorHandle(std::shared_ptr<const detail::VectorStorage> storage, detail::VectorKey) noexcept
         : storage_(std::move(storage)) {}
 
+    // Reads require a handle made by make_vector; at(i) requires i < size() (not checked).
     std::uint64_t size() const noexcept { return storage_->values.size(); }
     double at(std::uint64_t i) const noexcept { return storage_->values[i]; }
     std::span<const double> values() const noexcept { return storage_->values; }
@@ -52,6 +55,7 @@ private:
     std::shared_ptr<const detail::VectorStorage> storage_;
 };
 
+// A view of a run of doubles, for make_vector.
 inline VectorView view_of(std::span<const double> values) noexcept {
     return VectorView{values.data(), values.size()};
 }

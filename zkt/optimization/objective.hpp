@@ -45,6 +45,7 @@ struct ResidualDeclaration {
 // Alternative 0 linear, 1 quadratic, 2 residual.
 using ObjectiveDeclaration = std::variant<LinearDeclaration, QuadraticDeclaration, ResidualDeclaration>;
 
+// The validated terms of each kind, their numbers held by shared handles.
 struct LinearTerms {
     numeric::VectorHandle coefficients;
     double offset = 0.0;
@@ -78,6 +79,8 @@ struct ObjectiveStorage {
 using ObjectiveHandle = std::shared_ptr<const detail::ObjectiveStorage>;
 
 // Validates the policy, then the declaration; the first failure is returned.
+// (Policy failures are under "objective.assurance" and "objective.policy", declaration
+// failures under "objective.*" and "numeric.*".)
 // An arithmetic failure comes only from the quadratic check. Never throws for bad input.
 ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& declaration,
                                                  const ObjectivePolicy& policy);
@@ -86,9 +89,11 @@ ArithmeticResult<ObjectiveHandle> make_objective(const ObjectiveDeclaration& dec
 // The length of a point the objective is defined on: the coefficient count (linear),
 // the linear term's length (quadratic) or the map's column count (residual).
 std::uint64_t dimension(const ObjectiveHandle& objective) noexcept;
-// A copy of the terms that shares their matrix and vector handles.
+// A copy of the terms that shares their matrix and vector handles; never throws.
 ObjectiveTerms terms(const ObjectiveHandle& objective);
+// The policy the objective was made under.
 const ObjectivePolicy& policy(const ObjectiveHandle& objective) noexcept;
+// The quadratic check's report: present exactly for quadratic objectives.
 const std::optional<QuadraticCheckReport>& check(const ObjectiveHandle& objective) noexcept;
 
 }  // namespace zkt::optimization

@@ -37,6 +37,7 @@ struct QuadraticCheckReport {
     friend bool operator==(const QuadraticCheckReport&, const QuadraticCheckReport&) = default;
 };
 
+// The method texts the two checks record.
 inline constexpr const char* symmetry_method = "zkt.objectives.symmetry.v1";
 inline constexpr const char* psd_method = "zkt.objectives.eigen-3.4.0.symmetric-part.v1";
 
@@ -46,16 +47,9 @@ inline constexpr const char* psd_method = "zkt.objectives.eigen-3.4.0.symmetric-
 // 2 an arithmetic failure (the decision could not be made in binary64).
 // q is never modified; the eigenvalues are those of its scaled symmetric part.
 // A matrix that is not square (or an empty handle) is rejected with the shape diagnostic.
+// Throws only std::bad_alloc.
 ArithmeticResult<QuadraticCheckReport> check_quadratic(const numeric::MatrixHandle& q,
                                                        double absolute_tolerance,
                                                        double relative_tolerance);
-
-namespace detail {
-
-// Midpoint of x and y that neither overflows for huge arguments nor
-// loses accuracy by halving tiny ones.
-double overflow_free_midpoint(double x, double y) noexcept;
-
-}  // namespace detail
 
 }  // namespace zkt::optimization

@@ -1,4 +1,4 @@
-#include <zkt/problem/byte_count_gate.hpp>
+#include <zkt/problem/detail/byte_count_gate.hpp>
 
 #include <string>
 

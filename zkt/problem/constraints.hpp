@@ -43,9 +43,12 @@ struct ConstraintStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated constraints; a resolved problem holds one.
 using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
 
 // Validates the T+1 state domains and the optional temporal rows against the model.
+// The first failure is returned, under "problem.states" or "problem.temporal"; nothing throws
+// for bad input.
 // The joint-width overflow test runs first, whether or not temporal rows are present.
 // `model` must be a handle made by resolve_model (never null), as for the other intake steps.
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,

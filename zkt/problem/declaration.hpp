@@ -63,6 +63,7 @@ struct ContentBinding {
     std::string remark;  // carried unchanged, never checked or encoded
 };
 
+// What resolve_problem is asked to publish besides the declaration.
 struct PublicationRequest {
     UncertaintyStructure uncertainty_structure = UncertaintyStructure::undeclared;
     optimization::ObjectivePolicy objective_policy;  // handed unchanged to make_objective

@@ -1,5 +1,5 @@
 #include <zkt/problem/domain.hpp>
-#include <zkt/problem/intake_checks.hpp>
+#include <zkt/problem/detail/intake_checks.hpp>
 
 #include <cmath>
 #include <utility>

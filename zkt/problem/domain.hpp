@@ -43,6 +43,7 @@ struct SetDomain {
 // index is its tag in the canonical encoding: 0 empty, 1 unconstrained, 2 point, 3 set.
 using Domain = std::variant<EmptyDomain, UnconstrainedDomain, PointDomain, SetDomain>;
 
+// The tag of a domain's alternative.
 enum class DomainTag : std::uint8_t {
     empty = 0,
     unconstrained = 1,
@@ -50,14 +51,16 @@ enum class DomainTag : std::uint8_t {
     set = 3,
 };
 
+// The tag of a domain's alternative.
 inline DomainTag tag_of(const Domain& domain) noexcept { return static_cast<DomainTag>(domain.index()); }
 
 // Holds a domain against a port of dimension `dimension`; failures name `path` plus
 // ".dimension" or ".point", and a set whose payload cannot be opened reports the payload's
-// own code and message under `path` + "." + its field.
+// own code and message under `path` + "." + its field. Throws only std::bad_alloc.
 Result<std::monostate> check_domain(const Domain& domain, std::uint64_t dimension, std::string_view path);
 
-// The point part of check_domain: exactly `dimension` coordinates, all finite.
+// The point part of check_domain: exactly `dimension` coordinates, all finite (failures under
+// `path` + ".dimension" or ".point"). Throws only std::bad_alloc.
 Result<std::monostate> check_point(std::span<const double> coordinates, std::uint64_t dimension,
                                    std::string_view path);
 

@@ -53,8 +53,11 @@ struct ExternalStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated external inputs; a resolved problem holds one.
 using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
 
+// Resolves the external inputs against the model: the first failure is returned, under
+// "problem.external"; nothing throws for bad input.
 // An absent declaration needs p = 0; a present one is checked even when p = 0; `model` non-null.
 Result<ExternalHandle> resolve_external(const std::optional<ExternalDeclaration>& external,
                                         const zkt::model::ModelHandle& model);

@@ -1,4 +1,4 @@
-#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
 
 #include <algorithm>
 #include <cstring>

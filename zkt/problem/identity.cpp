@@ -1,8 +1,15 @@
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/hash_stream.hpp>
-#include <zkt/problem/identity.hpp>
+#include <zkt/problem/detail/encoder.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
+#include <zkt/problem/detail/identity.hpp>
 
 namespace zkt::problem {
+
+namespace detail {
+
+template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);
+template bool encode_domain<HashStream>(HashStream&, const Domain&);
+
+}  // namespace detail
 
 Result<Sha256Digest> problem_digest(const ProblemDeclaration& declaration,
                                     std::span<const ContentBinding> sorted_bindings) {

@@ -37,8 +37,11 @@ struct InitialStorage {
 
 }  // namespace detail
 
+// Shared, immutable validated initial condition; a resolved problem holds one.
 using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
 
+// Resolves the initial condition against the model: the first failure is returned, under
+// "problem.initial"; nothing throws for bad input.
 // A point against n, or the quantifier and then the domain; `model` non-null.
 Result<InitialHandle> resolve_initial(const InitialDeclaration& initial, const zkt::model::ModelHandle& model);
 

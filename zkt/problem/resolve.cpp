@@ -1,4 +1,4 @@
-#include <zkt/problem/identity.hpp>
+#include <zkt/problem/detail/identity.hpp>
 #include <zkt/problem/resolved.hpp>
 
 #include <algorithm>

@@ -41,7 +41,8 @@ using ResolvedProblem = std::shared_ptr<const detail::ResolvedStorage>;
 // copies the declaration privately, resolves the model, controls, initial condition, external
 // inputs, states and temporal rows and the objective, and computes the problem identity.
 // Returns the first failure; an objective's arithmetic failure is passed on as alternative 2.
-// Neither the declaration nor the request's bindings are referenced after the call.
+// Neither the declaration nor the request's bindings are referenced after the call. Never
+// throws for bad input (only std::bad_alloc).
 ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
                                                   const PublicationRequest& request);
 
@@ -54,9 +55,11 @@ inline const ProblemDeclaration& declaration(const ResolvedProblem& problem) noe
 inline const std::string& identity(const ResolvedProblem& problem) noexcept {
     return problem->declaration.identity;
 }
+// The identity text the author wrote in the declaration, kept as given.
 inline const std::string& authored_identity(const ResolvedProblem& problem) noexcept {
     return problem->authored_identity;
 }
+// The resolved parts, each shared with the problem.
 inline const zkt::model::ModelHandle& model(const ResolvedProblem& problem) noexcept { return problem->model; }
 inline const ControlHandle& controls(const ResolvedProblem& problem) noexcept { return problem->controls; }
 inline const InitialHandle& initial(const ResolvedProblem& problem) noexcept { return problem->initial; }
@@ -67,6 +70,7 @@ inline const ConstraintHandle& constraints(const ResolvedProblem& problem) noexc
 inline const optimization::ObjectiveHandle& objective(const ResolvedProblem& problem) noexcept {
     return problem->objective;
 }
+// Copies of the request's content bindings, sorted by key.
 inline const std::vector<ContentBinding>& content(const ResolvedProblem& problem) noexcept {
     return problem->content;
 }

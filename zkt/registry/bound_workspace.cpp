@@ -19,7 +19,7 @@ BoundWorkspace<LPPort>::~BoundWorkspace() {
     program_.reset();
 }
 
-void BoundWorkspace<LPPort>::run(LPQueryResult& result, const verification::VerificationOptions& options) {
+void BoundWorkspace<LPPort>::run(LPQueryResult& result, const VerificationOptions& options) {
     workspace_->attempt(result, *program_, options);
 }
 

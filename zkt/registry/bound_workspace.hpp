@@ -5,7 +5,7 @@
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <functional>
 #include <memory>
@@ -38,6 +38,7 @@ using WorkspaceFactory = std::function<std::unique_ptr<LPWorkspace>(const Linear
 using BasisDiagnosticsFactory =
     std::function<std::unique_ptr<BasisDiagnostics>(const LinearProgram& program, LPWorkspace& workspace)>;
 
+// A bound workspace of one provider family; only the LP family exists.
 template <class Port>
 class BoundWorkspace;
 
@@ -49,9 +50,11 @@ class BoundWorkspace<LPPort> final : public ExclusiveWorkspace {
 public:
     ~BoundWorkspace() override;
 
-    // One LPWorkspace::attempt on the provider workspace with the bound program.
-    void run(LPQueryResult& result, const verification::VerificationOptions& options);
+    // One LPWorkspace::attempt on the provider workspace with the bound program; attempt's
+    // std::overflow_error and the provider run's own exceptions pass through.
+    void run(LPQueryResult& result, const VerificationOptions& options);
 
+    // The bound program and the provider workspace made for it.
     const std::shared_ptr<const LinearProgram>& program() const noexcept { return program_; }
     LPWorkspace& workspace() const noexcept { return *workspace_; }
     // Empty unless basis diagnostics were requested.

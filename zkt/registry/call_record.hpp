@@ -87,6 +87,7 @@ enum class LPCallKind : std::int32_t {
     provider_stopped = 4,
 };
 
+// The kind of a call record.
 inline LPCallKind kind_of(const LPCallRecord& record) noexcept {
     return static_cast<LPCallKind>(record.index());
 }

@@ -34,6 +34,7 @@
 
 namespace zkt::registry {
 
+// One further key and value a provider names itself by.
 struct ProviderIdentityExtra {
     std::string extra_key;
     std::string extra_value;

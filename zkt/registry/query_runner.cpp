@@ -14,9 +14,9 @@ namespace zkt::registry {
 namespace {
 
 // Cancellation is tested first; the clock is read only when a deadline applies.
-std::optional<LPStopKind> observed_stop(const verification::VerificationOptions& options) noexcept {
-    if (verification::cancellation_requested(options)) return LPStopKind::cancellation;
-    if (verification::deadline_reached(options)) return LPStopKind::deadline;
+std::optional<LPStopKind> observed_stop(const VerificationOptions& options) noexcept {
+    if (cancellation_requested(options)) return LPStopKind::cancellation;
+    if (deadline_reached(options)) return LPStopKind::deadline;
     return std::nullopt;
 }
 
@@ -65,7 +65,7 @@ PreparationResult RegisteredLPQueryRunner::prepare(const AdmittedLPProvider& pro
 }
 
 void RegisteredLPQueryRunner::run(LPQueryResult& result, const LinearProgram& program,
-                                  const verification::VerificationOptions& options) {
+                                  const VerificationOptions& options) {
     if (const auto stop = observed_stop(options)) {
         result = lp::make_stop_claim(program, *stop == LPStopKind::deadline);
         calls_.emplace_back(

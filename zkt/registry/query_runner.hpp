@@ -8,7 +8,7 @@
 #include <zkt/registry/call_record.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <memory>
 #include <string>
@@ -62,16 +62,18 @@ public:
     // Asks the capability callback (std::bad_function_call when it is empty)
     // and checks its selection against the provider's request. An empty refusal
     // becomes one `unsupported` diagnostic, field "capability", message
-    // "capability callback rejected without diagnostics".
+    // "capability callback rejected without diagnostics". The callback's own exceptions pass
+    // through; otherwise throws only std::bad_alloc.
     static PreparationResult prepare(const AdmittedLPProvider& provider, const LinearProgram& program);
 
     // The call log, oldest first.
     const std::vector<LPCallRecord>& calls() const noexcept { return calls_; }
+    // The admitted provider every run goes through.
     const std::shared_ptr<const AdmittedLPProvider>& provider() const noexcept { return provider_; }
 
 protected:
     void run(LPQueryResult& result, const LinearProgram& program,
-             const verification::VerificationOptions& options) override;
+             const VerificationOptions& options) override;
 
 private:
     std::shared_ptr<const AdmittedLPProvider> provider_;

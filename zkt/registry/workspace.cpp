@@ -6,7 +6,7 @@
 namespace zkt {
 
 void LPWorkspace::attempt(registry::LPQueryResult& result, const LinearProgram& program,
-                          const verification::VerificationOptions& options) {
+                          const VerificationOptions& options) {
     current_attempt_.reset();
     if (attempt_count_ == std::numeric_limits<std::uint64_t>::max()) {
         throw std::overflow_error("LP attempt sequence exhausted");

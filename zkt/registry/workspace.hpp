@@ -6,7 +6,7 @@
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/lp/outcome_claim.hpp>
 #include <zkt/numeric/diagnostic.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -29,13 +29,14 @@ protected:
     ExclusiveWorkspace() = default;
 };
 
+// Where workspace identity tokens come from.
 struct WorkspaceIdentity {
     // An empty immutable record whose only property is its address. It is made
     // together with its reference count in one allocation and held as a shared
     // pointer to const.
     struct Token {};
 
-    // A token distinct from every other live token.
+    // A token distinct from every other live token. Throws only std::bad_alloc.
     static std::shared_ptr<const Token> make_token() { return std::make_shared<const Token>(); }
 };
 
@@ -43,6 +44,7 @@ struct WorkspaceIdentity {
 
 namespace zkt::registry {
 
+// How a workspace's last attempt went.
 enum class LPAttemptState : std::int32_t {
     running = 0,   // recorded, and run has been entered
     answered = 1,  // run returned an outcome claim
@@ -84,7 +86,7 @@ public:
     //     `rejected` (diagnostics), or `threw` when `run` threw, in which case
     //     the same exception continues.
     void attempt(registry::LPQueryResult& result, const LinearProgram& program,
-                 const verification::VerificationOptions& options);
+                 const VerificationOptions& options);
 
     // Fresh at construction, never replaced.
     const std::shared_ptr<const Token>& token() const noexcept { return token_; }
@@ -101,7 +103,7 @@ protected:
     // the cancellation or deadline in `options` answers a claim with
     // termination 1 (cancelled) or 2 (deadline) instead of throwing.
     virtual void run(registry::LPQueryResult& result, const LinearProgram& program,
-                     const verification::VerificationOptions& options) = 0;
+                     const VerificationOptions& options) = 0;
 
 private:
     std::shared_ptr<const Token> token_;

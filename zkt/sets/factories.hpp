@@ -13,7 +13,7 @@ namespace zkt::sets {
 // representation's shape, then a kind-1 affine-dimension claim against the ambient dimension
 // ("sets.affine_dimension"). It then stores a copy of the metadata and the claim and shares,
 // never copies, the coefficient handles. All failures are invalid_argument; nothing throws for
-// bad input. A missing (null) matrix or vector handle fails the shape check.
+// bad input (only std::bad_alloc). A missing (null) matrix or vector handle fails the shape check.
 
 // Affine dimension: "Affine dimension cannot exceed ambient dimension."
 

@@ -24,12 +24,13 @@ struct SetHandle {
 };
 
 // An envelope repeating exactly the storage's values (labels are not repeated). A null storage
-// gives an envelope with no payload, which native_payload rejects.
+// gives an envelope with no payload, which native_payload rejects. Throws only std::bad_alloc.
 SetHandle make_handle(const StoragePtr& storage);
 
 // Opens a handle: the payload must be native set data (otherwise unsupported,
 // "sets.handle.payload") and the envelope must match it (otherwise invalid_argument,
-// "sets.handle.metadata"). The result shares ownership with the handle's payload.
+// "sets.handle.metadata"). The result shares ownership with the handle's payload. Throws only
+// std::bad_alloc (for the diagnostic's texts).
 Result<StoragePtr> native_payload(const SetHandle& handle);
 
 // The same checks without touching reference counts: the storage pointer is valid while the

@@ -29,10 +29,12 @@ struct AffineDimensionClaim {
     friend bool operator==(const AffineDimensionClaim&, const AffineDimensionClaim&) = default;
 };
 
+// The claim kind that asserts the affine dimension (and is checked).
 inline constexpr std::int32_t asserted_affine_dimension = 1;
 
 // Checks, in order: id nonempty ("sets.id"), label count ("sets.labels"), each label nonempty and
-// unlike every earlier one ("sets.labels"). All failures are invalid_argument.
+// unlike every earlier one ("sets.labels"). All failures are invalid_argument; throws only
+// std::bad_alloc.
 Result<std::monostate> check_metadata(const SetMetadata& metadata);
 
 }  // namespace zkt::sets

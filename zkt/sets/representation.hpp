@@ -46,6 +46,7 @@ enum class RepresentationKind : std::uint8_t {
 // Tagged union; the alternative's index is the representation kind.
 using SetRepresentation = std::variant<HPolyhedronData, VertexHullData, EmptySetData, WholeSpaceData, SinglePointData>;
 
+// The kind of a representation.
 constexpr RepresentationKind kind(const SetRepresentation& representation) noexcept {
     return static_cast<RepresentationKind>(representation.index());
 }

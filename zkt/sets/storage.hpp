@@ -113,11 +113,12 @@ struct Storage final : SetPayload {
 
 }  // namespace detail
 
-// The header fields, sharing ownership with the storage. Requires a non-null storage.
+// The header fields, sharing ownership with the storage. Requires a non-null storage; never
+// throws.
 std::shared_ptr<const SetHeader> metadata(const StoragePtr& storage);
 
 // A copy of the representation; the copy shares the matrix and vector handles. Hot paths read
-// storage.representation by reference instead.
+// storage.representation by reference instead. Never throws.
 SetRepresentation representation(const detail::Storage& storage);
 
 }  // namespace zkt::sets

@@ -1,4 +1,4 @@
-#include <zkt/verification/bindings.hpp>
+#include <zkt/verification/detail/bindings.hpp>
 
 #include <zkt/problem/resolved.hpp>
 

@@ -1,6 +1,6 @@
-#include <zkt/verification/membership.hpp>
+#include <zkt/verification/detail/membership.hpp>
 
-#include <zkt/verification/vertex_hull_membership.hpp>
+#include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <algorithm>
 #include <cmath>

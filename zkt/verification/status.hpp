@@ -8,6 +8,7 @@
 
 namespace zkt::verification {
 
+// The verdict of one aspect of a verification (bindings, feasibility, objective, ...).
 enum class VerificationStatus : std::int32_t {
     not_checked = 0,     // the check did not run (stopped, or an earlier stage refused)
     numerical_pass = 1,  // every residual within tolerance in floating point

@@ -1,6 +1,8 @@
 #pragma once
 
-// Verification of a candidate trajectory against a resolved problem as authored.
+// Verification of a candidate trajectory against a resolved problem as authored. Bad input
+// never throws; std::bad_alloc passes through, and so do the exceptions of a provider that
+// breaks its contract (an empty callback, a null workspace: see registry/provider.hpp).
 
 #include <zkt/problem/resolved.hpp>
 #include <zkt/verification/options.hpp>

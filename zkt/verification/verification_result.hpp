@@ -1,6 +1,9 @@
 #pragma once
 
-// What one trajectory verification reports.
+// TrajectoryVerification, what one trajectory verification reports (verify_trajectory returns
+// it): the problem's identity and a copy of the candidate, the tolerances, the statuses, the
+// recomputed objective, one residual per scalar condition checked, the provider call log and
+// the diagnostics. A plain record.
 
 #include <zkt/numeric/diagnostic.hpp>
 #include <zkt/registry/call_record.hpp>

@@ -1,11 +1,11 @@
-#include <zkt/verification/vertex_hull_membership.hpp>
+#include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/lp/outcome_claim.hpp>
 #include <zkt/registry/query_runner.hpp>
-#include <zkt/verification/membership.hpp>
-#include <zkt/verification/name_buffer.hpp>
-#include <zkt/verification/vertex_hull_program.hpp>
+#include <zkt/verification/detail/membership.hpp>
+#include <zkt/verification/detail/name_buffer.hpp>
+#include <zkt/verification/detail/vertex_hull_program.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <zkt/verification/vertex_hull_program.hpp>
+#include <zkt/verification/detail/vertex_hull_program.hpp>
 
-#include <zkt/verification/vertex_hull_membership.hpp>
+#include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <bit>
 #include <charconv>

@@ -66,6 +66,7 @@ struct ObjectiveBoundClaim {
     friend bool operator==(const ObjectiveBoundClaim&, const ObjectiveBoundClaim&) = default;
 };
 
+// Claimed lower and upper bounds, either may be absent.
 struct ObjectiveBoundClaims {
     std::optional<ObjectiveBoundClaim> lower;
     std::optional<ObjectiveBoundClaim> upper;
@@ -84,6 +85,7 @@ struct BackendBound {
     friend bool operator==(const BackendBound&, const BackendBound&) = default;
 };
 
+// A back end's lower and upper bound for one program, either may be absent.
 struct BackendBoundPair {
     std::optional<BackendBound> lower;
     std::optional<BackendBound> upper;

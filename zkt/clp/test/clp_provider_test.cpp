@@ -6,7 +6,7 @@
 #include <zkt/registry/query_runner.hpp>
 #include <zkt/verification/options.hpp>
 
-#include <zkt/clp/clp_feasibility.hpp>
+#include <zkt/clp/detail/clp_feasibility.hpp>
 
 #include <gtest/gtest.h>
 

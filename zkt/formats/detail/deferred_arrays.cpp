@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -77,8 +78,32 @@ bool read_flat(json::value& array, T* out, std::uint64_t count, Read&& read) noe
     return i == count;
 }
 
+// One interval object: "lower" and "upper", each at most once and either left out.
+bool read_interval(json::value& value, Interval& out) noexcept {
+    json::object ends;
+    if (value.get_object().get(ends)) {
+        return false;
+    }
+    for (auto member : ends) {
+        json::field field;
+        std::string_view key;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) {
+            return false;
+        }
+        std::optional<double>* end = key == "lower" ? &out.lower : key == "upper" ? &out.upper : nullptr;
+        double number = 0.0;
+        json::value number_value = field.value();
+        if (end == nullptr || end->has_value() || !read_double(number_value, number)) {
+            return false;
+        }
+        *end = number;
+    }
+    return true;
+}
+
 // Reads one piece, which the parser holds as an array value: kind 0 numbers, 1 unsigned
-// integers, 2 rows of `cols` numbers; `count` elements (or rows) from index `first` of `out`.
+// integers, 2 rows of `cols` numbers, 3 intervals; `count` elements (or rows) from index
+// `first` of `out`.
 bool read_piece(json::value& value, int kind, void* out, std::uint64_t first, std::uint64_t count,
                 std::uint64_t cols) noexcept {
     switch (kind) {
@@ -86,6 +111,8 @@ bool read_piece(json::value& value, int kind, void* out, std::uint64_t first, st
         return read_flat(value, static_cast<std::vector<double>*>(out)->data() + first, count, read_double);
     case 1:
         return read_flat(value, static_cast<std::vector<std::uint64_t>*>(out)->data() + first, count, read_unsigned);
+    case 3:
+        return read_flat(value, static_cast<std::vector<Interval>*>(out)->data() + first, count, read_interval);
     default:
         break;
     }
@@ -145,6 +172,8 @@ void DeferredArrays::add(std::string_view text, std::vector<std::uint64_t>& out)
 
 void DeferredArrays::add(std::string_view text, numeric::DenseMatrixDeclaration& out) { add(Kind::rows, text, &out); }
 
+void DeferredArrays::add(std::string_view text, std::vector<Interval>& out) { add(Kind::intervals, text, &out); }
+
 void DeferredArrays::add(Kind kind, std::string_view text, void* out) {
     text = trim(text);
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
@@ -156,8 +185,8 @@ void DeferredArrays::add(Kind kind, std::string_view text, void* out) {
     // Cut at a comma between elements (between rows, for a matrix) about every mebibyte.
     while (rest.size() > piece_bytes) {
         std::size_t cut = std::string_view::npos;
-        if (kind == Kind::rows) {
-            const std::size_t close = rest.find(']', piece_bytes);
+        if (kind == Kind::rows || kind == Kind::intervals) {
+            const std::size_t close = rest.find(kind == Kind::rows ? ']' : '}', piece_bytes);
             cut = close == std::string_view::npos ? close : rest.find(',', close);
         } else {
             cut = rest.find(',', piece_bytes);
@@ -269,9 +298,12 @@ bool DeferredArrays::size(Job& job) {
     std::uint64_t total = 0;
     for (Piece& piece : job.pieces) {
         piece.first = total;
-        piece.count = job.kind == Kind::rows
-                          ? static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), '['))
-                          : element_count(piece.text);
+        if (job.kind == Kind::rows || job.kind == Kind::intervals) {
+            const char open = job.kind == Kind::rows ? '[' : '{';
+            piece.count = static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), open));
+        } else {
+            piece.count = element_count(piece.text);
+        }
         total += piece.count;
     }
     switch (job.kind) {
@@ -280,6 +312,9 @@ bool DeferredArrays::size(Job& job) {
         return true;
     case Kind::unsigned_integers:
         static_cast<std::vector<std::uint64_t>*>(job.out)->resize(static_cast<std::size_t>(total));
+        return true;
+    case Kind::intervals:
+        static_cast<std::vector<Interval>*>(job.out)->resize(static_cast<std::size_t>(total));
         return true;
     case Kind::rows:
         break;

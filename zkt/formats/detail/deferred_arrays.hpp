@@ -1,15 +1,17 @@
 #pragma once
 
-// Large documents are mostly arrays of numbers, and turning their text into binary64 is most of
-// the cost of reading them. While the parser walks such a document, it skips each array of
-// numbers (an On-Demand skip, without converting anything) and hands its text, and where its
-// values go, to a few helper threads. They parse it meanwhile, cut at commas into pieces of
-// about a mebibyte, each piece by a simdjson parser of its own; small arrays go in batches.
+// Large documents are mostly arrays of numbers (and of temporal bounds), and turning their text
+// into binary64 is most of the cost of reading them. While the parser walks such a document, it
+// skips each such array (an On-Demand skip, without converting anything) and hands its text,
+// and where its values go, to a few helper threads. They parse it meanwhile, cut between
+// elements into pieces of about a mebibyte, each piece by a simdjson parser of its own; small
+// arrays go in batches.
 //
 // This path only ever succeeds on a well-formed document. When a piece is not a well-formed
 // array of what it stands for, finish() says so and the caller reads the whole document again
 // value by value, which finds and locates the fault exactly.
 
+#include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/matrix.hpp>
 
 #include <atomic>
@@ -26,8 +28,10 @@ namespace zkt::formats::detail {
 
 // Documents at least this large take the parallel path (tests lower it to exercise the path).
 inline std::atomic<std::uint64_t> parallel_threshold_bytes{std::uint64_t{1} << 20};
-// Reads the parallel path completed, for tests to tell it from the fallback.
+// Reads the parallel paths completed, for tests to tell them from the fallback; and of those,
+// the reads of a skeleton.
 inline std::atomic<std::uint64_t> parallel_reads_completed{0};
+inline std::atomic<std::uint64_t> skeleton_reads_completed{0};
 
 class DeferredArrays {
 public:
@@ -45,6 +49,8 @@ public:
     void add(std::string_view text, std::vector<std::uint64_t>& out);
     // An array of rows, each with as many numbers as the first: rows, cols and values.
     void add(std::string_view text, numeric::DenseMatrixDeclaration& out);
+    // An array of intervals, each {"lower": number, "upper": number} with either end left out.
+    void add(std::string_view text, std::vector<Interval>& out);
 
     // Once every array is added: helps until all are parsed. False when any array is not well
     // formed or its rows differ in length. An exception of a helper (allocation failure) is
@@ -52,7 +58,7 @@ public:
     bool finish();
 
 private:
-    enum class Kind { doubles, unsigned_integers, rows };
+    enum class Kind { doubles, unsigned_integers, rows, intervals };
     struct Piece {
         std::string_view text;  // elements (or rows) without the enclosing brackets
         std::uint64_t first = 0;

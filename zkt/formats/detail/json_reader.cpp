@@ -2,6 +2,7 @@
 
 #include <zkt/formats/detail/syntax.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -97,22 +98,57 @@ std::string JsonReader::pointer() const {
 }
 
 JsonReader::JsonReader(const Document& document, const ReadLimits& limits, std::string file,
-                       DeferredArrays* deferred)
+                       DeferredArrays* deferred, const Skeleton* skeleton)
     : document_(document),
       limits_(limits),
       file_(std::move(file)),
       deferred_(deferred),
+      skeleton_(skeleton),
       parser_(static_cast<std::size_t>(document_limit(limits))) {}
+
+std::optional<std::size_t> JsonReader::placeholder(json::value& value) noexcept {
+    if (skeleton_ == nullptr) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::size_t>(where(value) - document_.data());
+    const auto& offsets = skeleton_->placeholders;
+    const auto found = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    if (found == offsets.end() || *found != offset) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - offsets.begin());
+}
+
+// A placeholder met where no array of numbers can be deferred: this document takes the
+// ordinary path.
+[[noreturn]] void not_for_the_skeleton() { throw ReadFailure{FormatError{}}; }
 
 template <class Out>
 bool JsonReader::defer(json::value& value, Out& out) {
     if (deferred_ == nullptr || immediate_ != 0) {
-        return false;
+        const auto index = placeholder(value);
+        if (!index) {
+            return false;
+        }
+        // Needed now: the array cut out is parsed here and now, on this thread.
+        json::array items;
+        std::string_view ignored;
+        if (value.get_array().get(items) || items.raw_json().get(ignored)) {
+            not_for_the_skeleton();
+        }
+        DeferredArrays now(1);
+        now.add(skeleton_->arrays[*index], out);
+        if (!now.finish()) {
+            not_for_the_skeleton();
+        }
+        ++placeholders_taken_;
+        return true;
     }
     json::json_type kind;
     if (value.type().get(kind) || kind != json::json_type::array) {
         return false;
     }
+    const auto index = placeholder(value);
     json::array items;
     if (const auto code = value.get_array().get(items)) {
         fail(code, where(value));
@@ -121,11 +157,17 @@ bool JsonReader::defer(json::value& value, Out& out) {
     if (const auto code = items.raw_json().get(text)) {
         fail(code);
     }
+    if (index) {
+        text = skeleton_->arrays[*index];
+        ++placeholders_taken_;
+    }
     deferred_->add(text, out);
     return true;
 }
 
 bool JsonReader::defer_rows(json::value& value, numeric::DenseMatrixDeclaration& out) { return defer(value, out); }
+
+bool JsonReader::defer_intervals(json::value& value, std::vector<Interval>& out) { return defer(value, out); }
 
 FormatError JsonReader::error_here(ErrorKind kind, std::string message, const char* at) const {
     FormatError error;
@@ -260,6 +302,9 @@ json::object JsonReader::object(json::value& value) {
 }
 
 json::array JsonReader::array(json::value& value) {
+    if (placeholder(value)) {
+        not_for_the_skeleton();
+    }
     const json::json_type kind = type(value);
     if (kind != json::json_type::array) {
         mismatch(value, kind, "an array");

@@ -6,12 +6,14 @@
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/detail/document.hpp>
+#include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/formats/error.hpp>
 
 #include <simdjson.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +37,11 @@ struct EnumName {
 
 class JsonReader {
 public:
-    // With `deferred`, arrays of numbers are recorded there and skipped (see DeferredArrays).
+    // With `deferred`, arrays of numbers are recorded there and skipped (see DeferredArrays);
+    // with `skeleton` too, the document is that skeleton and its placeholders stand for the
+    // arrays cut out (see Skeleton).
     JsonReader(const Document& document, const ReadLimits& limits, std::string file,
-               DeferredArrays* deferred = nullptr);
+               DeferredArrays* deferred = nullptr, const Skeleton* skeleton = nullptr);
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
 
@@ -76,6 +80,12 @@ public:
     // In a parallel read, records an array value for later and skips it; false when it is to be
     // read now (or is not an array, which reading it now reports).
     bool defer_rows(json::value& value, numeric::DenseMatrixDeclaration& out);
+    bool defer_intervals(json::value& value, std::vector<Interval>& out);
+
+    // Whether every placeholder of the skeleton was taken for an array of numbers.
+    bool took_every_placeholder() const noexcept {
+        return skeleton_ == nullptr || placeholders_taken_ == skeleton_->placeholders.size();
+    }
 
     // The JSON Pointer of the value being read, built when it is asked for.
     std::string pointer() const;
@@ -136,6 +146,8 @@ private:
     json::object object(json::value& value);
     template <class Out>
     bool defer(json::value& value, Out& out);
+    // The index of the skeleton's placeholder this value is, if it is one.
+    std::optional<std::size_t> placeholder(json::value& value) noexcept;
     // The value is of the wrong type: a syntax error when its token is malformed, else a shape
     // error naming what was expected and what was found.
     [[noreturn]] void mismatch(json::value& value, json::json_type kind, std::string_view expected);
@@ -153,6 +165,8 @@ private:
     ReadLimits limits_;
     std::string file_;
     DeferredArrays* deferred_;
+    const Skeleton* skeleton_;
+    std::size_t placeholders_taken_ = 0;
     int immediate_ = 0;
     json::parser parser_;
     json::document root_;

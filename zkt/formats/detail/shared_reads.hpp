@@ -4,6 +4,7 @@
 
 #include <zkt/formats/detail/document.hpp>
 #include <zkt/formats/detail/json_reader.hpp>
+#include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/numeric/lp_support.hpp>
 
 #include <string>
@@ -19,13 +20,42 @@ LPSupport read_support(JsonReader& reader, json::value& value);
 void check_format(JsonReader& reader, json::value& value, std::string_view expected);
 
 // Runs `parse(reader, root, result)` over the document; parse calls reader.finish() once the
-// root object is read. A large document is read first with its arrays of numbers deferred to
-// several threads; if that meets any fault, the document is read again value by value, which
-// gives the fault exactly. A ReadFailure becomes the error alternative.
+// root object is read. A large document is read first as its skeleton (see Skeleton), then, if
+// that does not do, with its arrays of numbers deferred to several threads as the walk meets
+// them; if that meets any fault too, the document is read again value by value, which gives
+// the fault exactly. A ReadFailure becomes the error alternative.
 template <class T, class Parse>
 FormatResult<T> read_document(const Document& document, const ReadLimits& limits, const std::string& file,
                               Parse&& parse) {
-    if (limits.threads != 1 && document.size() >= parallel_threshold_bytes.load()) {
+    const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
+    if (parallel) {
+        // The skeleton first: the parser indexes only what is left once the large arrays of
+        // numbers are cut out.
+        if (auto skeleton = cut_number_arrays(document.text(), limits.threads)) {
+            try {
+                T result;
+                auto bones = Document::copy_of(skeleton->text, ReadLimits{});
+                if (bones.index() == 0) {
+                    DeferredArrays deferred(limits.threads);  // after `result` and `bones`
+                    bool taken = false;
+                    {
+                        JsonReader reader(std::get<0>(bones), limits, file, &deferred, &*skeleton);
+                        json::value root = reader.root();
+                        parse(reader, root, result);
+                        taken = reader.took_every_placeholder();
+                    }
+                    if (deferred.finish() && taken) {
+                        ++parallel_reads_completed;
+                        ++skeleton_reads_completed;
+                        return result;
+                    }
+                }
+            } catch (ReadFailure&) {
+                // Read again below.
+            }
+        }
+    }
+    if (parallel) {
         try {
             T result;
             DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes

@@ -5,7 +5,7 @@
 
 #include <zkt/formats/detail/content.hpp>
 #include <zkt/formats/formats.hpp>
-#include <zkt/problem/sha256.hpp>
+#include <zkt/problem/detail/sha256.hpp>
 
 #include <gtest/gtest.h>
 

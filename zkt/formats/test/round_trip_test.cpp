@@ -4,6 +4,7 @@
 #include "sample_problems.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
+#include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/formats/formats.hpp>
 #include <zkt/sets/sets.hpp>
 
@@ -80,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, ::testing::Range<std::size_t>(0, s
 // reads, and a fault anywhere sends the document to the exact path.
 TEST(RoundTrip, TheParallelPathReadsTheSame) {
     const auto saved = detail::parallel_threshold_bytes.load();
+    const auto saved_cut = detail::cut_threshold_bytes.load();
     detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    const auto skeletons = detail::skeleton_reads_completed.load();
     for (const Variant& variant : sample_variants()) {
         SCOPED_TRACE(variant.name);
         const std::string text = written(variant.file);
@@ -96,7 +100,12 @@ TEST(RoundTrip, TheParallelPathReadsTheSame) {
     EXPECT_EQ(std::get<1>(broken).message, "invalid number");
     EXPECT_EQ(std::get<1>(broken).pointer, "/state_times/3");
     EXPECT_EQ(detail::parallel_reads_completed.load(), before);
+    // "set_valued" and "minimal" read as skeletons; the others hold arrays of vectors (known
+    // external inputs, catalogue actions), which a skeleton does not stand for, and take the
+    // walk's path.
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 2);
     detail::parallel_threshold_bytes = saved;
+    detail::cut_threshold_bytes = saved_cut;
 }
 
 TEST(RoundTrip, NumbersKeepEveryBitIncludingSignedZeroAndNonfinite) {

@@ -2,7 +2,7 @@
 
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/problem/sha256.hpp>
+#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/sets/sets.hpp>
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/lp_support.hpp>
 #include <zkt/numeric/result.hpp>
-#include <zkt/numeric/size_arithmetic.hpp>
+#include <zkt/numeric/detail/size_arithmetic.hpp>
 
 #include "test_support.hpp"
 

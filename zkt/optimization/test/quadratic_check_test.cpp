@@ -1,4 +1,5 @@
 #include <zkt/optimization/quadratic_check.hpp>
+#include <zkt/optimization/detail/midpoint.hpp>
 
 #include "test_support.hpp"
 

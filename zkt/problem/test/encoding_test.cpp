@@ -2,8 +2,9 @@
 #include "expected_bytes.hpp"
 #include "problem_fixtures.hpp"
 
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/identity.hpp>
+#include "byte_recorder.hpp"
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/identity.hpp>
 
 namespace zkt::problem::test {
 namespace {

@@ -1,5 +1,5 @@
 // HashStream: big-endian primitives, staging across buffer boundaries, the running byte-count gate.
-#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The problem identity: which changes move it and which do not.
 #include "problem_fixtures.hpp"
 
-#include <zkt/problem/encoding.hpp>
-#include <zkt/problem/identity.hpp>
+#include "byte_recorder.hpp"
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/identity.hpp>
 
 #include <algorithm>
 #include <functional>

@@ -162,7 +162,7 @@ TEST_F(BindWorkspaceTest, DestructionGoesBasisThenWorkspaceThenProgram) {
 
 TEST_F(BindWorkspaceTest, RunMakesOneAttemptWithTheBoundProgramAndTheSameOptions) {
     auto bound = bind_workspace(program, factory(), basis_factory(), false);
-    const verification::VerificationOptions options;
+    const VerificationOptions options;
     LPQueryResult result;
     bound->run(result, options);
 

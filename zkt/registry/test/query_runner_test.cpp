@@ -19,7 +19,7 @@ class QueryRunnerTest : public ::testing::Test {
 protected:
     ScriptedProvider scripted;
     LinearProgram program = make_program();
-    verification::VerificationOptions options;
+    VerificationOptions options;
     LPQueryResult result;
 
     // Runs once on a fresh runner over the scripted provider.
@@ -38,7 +38,7 @@ protected:
 // ---- stops observed by the runner itself ----
 
 TEST_F(QueryRunnerTest, CancellationBeforeRunAnswersTheStopClaimWithoutContactingTheProvider) {
-    options.cancellation = verification::make_cancellation_state();
+    options.cancellation = make_cancellation_state();
     options.cancellation->request_cancellation();
     // A deadline already past as well: cancellation is tested first.
     options.has_deadline = true;
@@ -62,7 +62,7 @@ TEST_F(QueryRunnerTest, CancellationBeforeRunAnswersTheStopClaimWithoutContactin
 
 TEST_F(QueryRunnerTest, ADeadlineEqualToTheClockStopsBeforeRun) {
     options.has_deadline = true;
-    options.deadline = verification::monotonic_now_ns();
+    options.deadline = monotonic_now_ns();
     const auto& ran = run_once();
 
     ASSERT_EQ(result.index(), 0U);
@@ -76,7 +76,7 @@ TEST_F(QueryRunnerTest, ADeadlineEqualToTheClockStopsBeforeRun) {
 }
 
 TEST_F(QueryRunnerTest, NeitherAnUnsetCancellationNorAFutureDeadlineStops) {
-    options.cancellation = verification::make_cancellation_state();
+    options.cancellation = make_cancellation_state();
     options.has_deadline = true;
     options.deadline = std::numeric_limits<std::int64_t>::max();
     const auto& ran = run_once();
@@ -94,13 +94,13 @@ TEST_F(QueryRunnerTest, AStopDuringPreparationIsSeenBeforeAnyWorkspaceIsMade) {
     const Case cases[] = {
         {"cancellation", [this] { options.cancellation->request_cancellation(); }, LPStopKind::cancellation,
          lp::LPTermination::cancelled},
-        {"deadline", [this] { options.deadline = verification::monotonic_now_ns(); }, LPStopKind::deadline,
+        {"deadline", [this] { options.deadline = monotonic_now_ns(); }, LPStopKind::deadline,
          lp::LPTermination::deadline},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scripted = ScriptedProvider{};
-        options.cancellation = verification::make_cancellation_state();
+        options.cancellation = make_cancellation_state();
         options.has_deadline = true;
         options.deadline = std::numeric_limits<std::int64_t>::max();
         // Another thread could do this at any time; here the capability callback does it.
@@ -217,8 +217,8 @@ TEST_F(QueryRunnerTest, AnAnswerIsLoggedAndPassedOnAfterTheWorkspaceIsGone) {
 }
 
 TEST_F(QueryRunnerTest, TheProviderWorkspaceRunsOnceOnTheProgramWithTheCallersOptions) {
-    options.cancellation = verification::make_cancellation_state();
-    const verification::VerificationOptions* seen_options = nullptr;
+    options.cancellation = make_cancellation_state();
+    const VerificationOptions* seen_options = nullptr;
     std::shared_ptr<const LinearProgram::Storage> seen_storage;
     const ScriptedWorkspace* made = nullptr;
     std::uint64_t count_at_birth = 99;
@@ -230,7 +230,7 @@ TEST_F(QueryRunnerTest, TheProviderWorkspaceRunsOnceOnTheProgramWithTheCallersOp
         count_at_birth = workspace.attempt_count();
     };
     scripted.script = [&](LPQueryResult& out, const LinearProgram& given,
-                          const verification::VerificationOptions& passed) {
+                          const VerificationOptions& passed) {
         ++runs;
         seen_options = &passed;
         seen_storage = given.storage();
@@ -332,7 +332,7 @@ TEST_F(QueryRunnerTest, BasisDiagnosticsAreMadeAfterTheWorkspaceAndDestroyedBefo
 
 TEST_F(QueryRunnerTest, EveryRunPreparesAfreshAndAppendsExactlyOneRecord) {
     int run_number = 0;
-    scripted.script = [&](LPQueryResult& out, const LinearProgram& given, const verification::VerificationOptions&) {
+    scripted.script = [&](LPQueryResult& out, const LinearProgram& given, const VerificationOptions&) {
         ++run_number;
         if (run_number == 2) {
             out = DiagnosticList{DiagnosticCode::unsupported, "solver", "busy"};

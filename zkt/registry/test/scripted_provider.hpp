@@ -10,7 +10,7 @@
 #include <zkt/registry/bound_workspace.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/workspace.hpp>
-#include <zkt/verification/options.hpp>
+#include <zkt/numeric/verification_options.hpp>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ struct ScriptedFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using RunScript = std::function<void(LPQueryResult&, const LinearProgram&, const verification::VerificationOptions&)>;
+using RunScript = std::function<void(LPQueryResult&, const LinearProgram&, const VerificationOptions&)>;
 
 // A provider workspace whose run follows a script and logs into `events`.
 class ScriptedWorkspace final : public LPWorkspace {
@@ -71,13 +71,13 @@ public:
     std::function<void()> on_destroy;
 
     // What the last run was given, for checks that the caller passes things on.
-    const verification::VerificationOptions* seen_options = nullptr;
+    const VerificationOptions* seen_options = nullptr;
     const LinearProgram* seen_program = nullptr;
     std::optional<LPAttemptState> state_during_run;
 
 protected:
     void run(LPQueryResult& result, const LinearProgram& program,
-             const verification::VerificationOptions& options) override {
+             const VerificationOptions& options) override {
         events_->push_back("run");
         seen_options = &options;
         seen_program = &program;
@@ -106,19 +106,19 @@ private:
 
 // Scripts for a workspace's run.
 inline RunScript answers_solved() {
-    return [](LPQueryResult& result, const LinearProgram& program, const verification::VerificationOptions&) {
+    return [](LPQueryResult& result, const LinearProgram& program, const VerificationOptions&) {
         result = solved_claim(program);
     };
 }
 
 inline RunScript answers_claim(lp::LPOutcomeClaim claim) {
     return [claim = std::move(claim)](LPQueryResult& result, const LinearProgram&,
-                                      const verification::VerificationOptions&) { result = claim; };
+                                      const VerificationOptions&) { result = claim; };
 }
 
 inline RunScript stops_with(lp::LPTermination termination) {
     return [termination](LPQueryResult& result, const LinearProgram& program,
-                         const verification::VerificationOptions&) {
+                         const VerificationOptions&) {
         lp::LPOutcomeClaim claim = solved_claim(program);
         claim.termination = termination;
         claim.outcome = lp::LPOutcome::undetermined;
@@ -130,11 +130,11 @@ inline RunScript stops_with(lp::LPTermination termination) {
 
 inline RunScript refuses(DiagnosticList diagnostics) {
     return [diagnostics = std::move(diagnostics)](LPQueryResult& result, const LinearProgram&,
-                                                  const verification::VerificationOptions&) { result = diagnostics; };
+                                                  const VerificationOptions&) { result = diagnostics; };
 }
 
 inline RunScript throws_failure() {
-    return [](LPQueryResult&, const LinearProgram&, const verification::VerificationOptions&) {
+    return [](LPQueryResult&, const LinearProgram&, const VerificationOptions&) {
         throw ScriptedFailure("scripted provider failure");
     };
 }

@@ -14,7 +14,7 @@ class WorkspaceTest : public ::testing::Test {
 protected:
     std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     LinearProgram program = make_program();
-    verification::VerificationOptions options;
+    VerificationOptions options;
 };
 
 static_assert(!std::is_copy_constructible_v<ScriptedWorkspace>);
@@ -94,7 +94,7 @@ TEST_F(WorkspaceTest, ASecondAttemptReplacesTheRecordAndReleasesTheFirstProgram)
 TEST_F(WorkspaceTest, AnAttemptAfterAThrowStartsAFreshRunningRecord) {
     bool fail = true;
     ScriptedWorkspace workspace(events, [&](LPQueryResult& result, const LinearProgram& p,
-                                            const verification::VerificationOptions&) {
+                                            const VerificationOptions&) {
         if (fail) throw ScriptedFailure("first");
         result = solved_claim(p);
     });
@@ -111,7 +111,7 @@ TEST_F(WorkspaceTest, ARunThatStartsAnotherAttemptLeavesTheInnerRecord) {
     LPWorkspace* self = nullptr;
     bool nested = false;
     ScriptedWorkspace workspace(events, [&](LPQueryResult& result, const LinearProgram& p,
-                                            const verification::VerificationOptions& o) {
+                                            const VerificationOptions& o) {
         if (!nested) {
             nested = true;
             self->attempt(result, p, o);  // drops the outer record while it runs

@@ -1,7 +1,13 @@
-// A user's program: includes the whole public API, builds a matrix and hashes a message (so
-// the installed package must bring SHA-256's own library along); with the CLP provider
-// installed, it also solves a small linear program through it.
+// A user's program: includes the whole public API and builds a matrix; with the CLP provider
+// installed, it also solves a small linear program through it. (The example
+// examples/cpp/verify_minimal.cpp, built the same way, resolves a problem and so hashes.)
 #include <zkt/zkt.hpp>
+
+// The library's internals and its tests' helpers stay out of the installed package.
+#if __has_include(<zkt/problem/detail/sha256.hpp>) || __has_include(<zkt/problem/detail/hash_stream.hpp>) || \
+    __has_include(<zkt/verification/detail/context.hpp>) || __has_include(<zkt/problem/test/byte_recorder.hpp>)
+#error "internal headers were installed"
+#endif
 
 #ifdef ZKT_CONSUMER_WITH_CLP
 #include <zkt/clp/clp_provider.hpp>
@@ -81,14 +87,6 @@ int main() {
     const auto& handle = std::get<0>(matrix);
     if (handle.rows() != 2 || handle.at(1, 0) != 3.0) {
         std::fputs("matrix read back wrongly\n", stderr);
-        return 1;
-    }
-    const std::string_view message = "abc";
-    const auto digest = zkt::problem::sha256(
-        {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()});
-    // The published SHA-256 of "abc".
-    if (zkt::problem::to_hex(digest) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") {
-        std::fputs("SHA-256 of \"abc\" is wrong\n", stderr);
         return 1;
     }
 #ifdef ZKT_CONSUMER_WITH_CLP

@@ -1,6 +1,6 @@
 #include <zkt/verification/test/verification_fixtures.hpp>
 
-#include <zkt/verification/bindings.hpp>
+#include <zkt/verification/detail/bindings.hpp>
 
 #include <gtest/gtest.h>
 

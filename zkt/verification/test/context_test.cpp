@@ -1,4 +1,4 @@
-#include <zkt/verification/context.hpp>
+#include <zkt/verification/detail/context.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <zkt/verification/test/verification_fixtures.hpp>
 
 #include <zkt/registry/query_runner.hpp>
-#include <zkt/verification/membership.hpp>
+#include <zkt/verification/detail/membership.hpp>
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <zkt/lp/outcome_claim.hpp>
 #include <zkt/registry/call_record.hpp>
 #include <zkt/registry/query_runner.hpp>
-#include <zkt/verification/vertex_hull_membership.hpp>
-#include <zkt/verification/vertex_hull_program.hpp>
+#include <zkt/verification/detail/vertex_hull_membership.hpp>
+#include <zkt/verification/detail/vertex_hull_program.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <zkt/numeric/result.hpp>
-#include <zkt/problem/byte_count_gate.hpp>
-#include <zkt/problem/hash_stream.hpp>
-#include <zkt/problem/sha256.hpp>
+#include <zkt/problem/declaration.hpp>
+#include <zkt/problem/detail/byte_count_gate.hpp>
+#include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
+#include <zkt/problem/detail/sha256.hpp>
 
 #include <cstdint>
 #include <span>
@@ -47,5 +49,13 @@ private:
     std::vector<std::uint8_t> bytes_;
     ByteCountGate gate_;
 };
+
+extern template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                                  std::span<const ContentBinding>);
+extern template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
+
+// The whole encoding as bytes, for examining small problems.
+Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
+                                                     std::span<const ContentBinding> sorted_bindings);
 
 }  // namespace zkt::problem::detail

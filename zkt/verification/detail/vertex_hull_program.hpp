@@ -8,7 +8,7 @@
 
 #include <zkt/lp/linear_program.hpp>
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/verification/context.hpp>
+#include <zkt/verification/detail/context.hpp>
 
 #include <cstdint>
 #include <span>

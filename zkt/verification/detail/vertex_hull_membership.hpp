@@ -3,7 +3,7 @@
 // Membership in a nonempty vertex hull, decided through the verification's LP query runner.
 
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/verification/context.hpp>
+#include <zkt/verification/detail/context.hpp>
 
 #include <span>
 #include <string_view>

@@ -1,13 +1,12 @@
 #pragma once
 
 // The canonical encoding of a problem, written into a byte writer. Production streams it into
-// a HashStream (see identity.hpp); a ByteRecorder keeps the bytes for examination.
+// a HashStream (see identity.hpp); encoder.hpp holds the body for other writers.
 
 #include <zkt/numeric/result.hpp>
-#include <zkt/problem/byte_recorder.hpp>
 #include <zkt/problem/declaration.hpp>
 #include <zkt/problem/domain.hpp>
-#include <zkt/problem/hash_stream.hpp>
+#include <zkt/problem/detail/hash_stream.hpp>
 
 #include <cstdint>
 #include <span>
@@ -23,7 +22,7 @@ inline constexpr std::string_view matrix_width_message = "canonical matrix width
 
 // Writes the canonical encoding of `declaration` and its bindings (in the order given, which
 // the caller sorts by key). Returns false when the encoding stopped; the writer then holds the
-// diagnostic. Writer is HashStream or ByteRecorder.
+// diagnostic. Writer has HashStream's interface.
 template <class Writer>
 bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
                     std::span<const ContentBinding> sorted_bindings);
@@ -34,13 +33,6 @@ bool encode_domain(Writer& writer, const Domain& domain);
 
 extern template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&,
                                                 std::span<const ContentBinding>);
-extern template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
-                                                  std::span<const ContentBinding>);
 extern template bool encode_domain<HashStream>(HashStream&, const Domain&);
-extern template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
-
-// The whole encoding as bytes, for examining small problems.
-Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
-                                                     std::span<const ContentBinding> sorted_bindings);
 
 }  // namespace zkt::problem::detail

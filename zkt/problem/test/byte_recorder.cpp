@@ -1,4 +1,6 @@
-#include <zkt/problem/byte_recorder.hpp>
+#include "byte_recorder.hpp"
+
+#include <zkt/problem/detail/encoder.hpp>
 
 namespace zkt::problem::detail {
 
@@ -47,6 +49,17 @@ bool ByteRecorder::f64s(std::span<const double> values) {
     if (!gate_.admit_run(values.size())) return false;
     for (const double value : values) put_u64(HashStream::canonical_bits(value));
     return true;
+}
+
+template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
+                                           std::span<const ContentBinding>);
+template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
+
+Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
+                                                     std::span<const ContentBinding> sorted_bindings) {
+    ByteRecorder recorder;
+    if (!encode_problem(recorder, declaration, sorted_bindings)) return recorder.diagnostic();
+    return recorder.recorded();
 }
 
 }  // namespace zkt::problem::detail

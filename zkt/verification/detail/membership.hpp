@@ -10,7 +10,7 @@
 #include <zkt/numeric/vector.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/sets/handle.hpp>
-#include <zkt/verification/context.hpp>
+#include <zkt/verification/detail/context.hpp>
 
 #include <span>
 #include <string_view>

@@ -4,7 +4,7 @@
 // name this problem and carry well-formed numerical evidence. No claim is evaluated.
 
 #include <zkt/numeric/lp_support.hpp>
-#include <zkt/verification/context.hpp>
+#include <zkt/verification/detail/context.hpp>
 
 #include <string_view>
 

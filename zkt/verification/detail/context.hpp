@@ -6,7 +6,7 @@
 
 #include <zkt/numeric/diagnostic.hpp>
 #include <zkt/numeric/matrix.hpp>
-#include <zkt/verification/name_buffer.hpp>
+#include <zkt/verification/detail/name_buffer.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/verification_result.hpp>

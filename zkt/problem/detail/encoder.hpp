@@ -1,4 +1,9 @@
-#include <zkt/problem/encoding.hpp>
+#pragma once
+
+// How the canonical encoding is written, for any writer with HashStream's interface. Only
+// identity.cpp (for HashStream) and the encoding tests (for their byte recorder) include it.
+
+#include <zkt/problem/detail/encoding.hpp>
 
 #include <zkt/sets/handle.hpp>
 
@@ -8,16 +13,16 @@
 
 namespace zkt::problem::detail {
 
-namespace {
+namespace encoding {
 
-constexpr std::string_view identity_length_field = "problem.identity.length";
+inline constexpr std::string_view identity_length_field = "problem.identity.length";
 // ZKT-PROBLEM, a zero byte, format version 1 (four bytes) and the fixed zero byte.
-constexpr std::array<std::uint8_t, 17> preamble = {0x5A, 0x4B, 0x54, 0x2D, 0x50, 0x52, 0x4F, 0x42, 0x4C,
-                                                   0x45, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+inline constexpr std::array<std::uint8_t, 17> preamble = {0x5A, 0x4B, 0x54, 0x2D, 0x50, 0x52, 0x4F, 0x42, 0x4C,
+                                                          0x45, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
 
 // A run of zeros to write the unstored positions of a CSR matrix in large pieces.
-constexpr std::size_t zero_run = 512;
-constexpr std::array<double, zero_run> zeros{};
+inline constexpr std::size_t zero_run = 512;
+inline constexpr std::array<double, zero_run> zeros{};
 
 // Writes the items of the canonical encoding. Every write goes through the writer, which
 // stages the bytes and gates the running count; a false return means the encoding stopped
@@ -316,7 +321,9 @@ private:
     Writer& out_;
 };
 
-}  // namespace
+}  // namespace encoding
+
+using encoding::Encoder;
 
 template <class Writer>
 bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
@@ -327,19 +334,6 @@ bool encode_problem(Writer& writer, const ProblemDeclaration& declaration,
 template <class Writer>
 bool encode_domain(Writer& writer, const Domain& domain) {
     return Encoder<Writer>(writer).domain(domain);
-}
-
-template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>);
-template bool encode_problem<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
-                                           std::span<const ContentBinding>);
-template bool encode_domain<HashStream>(HashStream&, const Domain&);
-template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
-
-Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
-                                                     std::span<const ContentBinding> sorted_bindings) {
-    ByteRecorder recorder;
-    if (!encode_problem(recorder, declaration, sorted_bindings)) return recorder.diagnostic();
-    return recorder.recorded();
 }
 
 }  // namespace zkt::problem::detail

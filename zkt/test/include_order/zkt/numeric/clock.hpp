@@ -1,0 +1,3 @@
+#pragma once
+// Fixture of the include-order check: a lowest-layer header.
+#include <zkt/numeric/result.hpp>
