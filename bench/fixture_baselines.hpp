@@ -6,6 +6,7 @@
 //  - build_record: a TrajectoryVerification equal to the verifier's, built directly from a
 //    table of names and values (the floor of the result record itself).
 
+#include <zkt/numeric/interval.hpp>
 #include <zkt/problem/resolved.hpp>
 #include <zkt/verification/options.hpp>
 #include <zkt/verification/verification_result.hpp>
@@ -21,9 +22,10 @@
 namespace zkt::bench {
 
 // The numbers of a continuous-controls, point-initial problem whose state domains are points
-// or unconstrained, whose control domains are H-polyhedra, whose dynamics are dense and
-// whose objective is linear, copied once out of the resolved problem into flat row-major
-// arrays. Throws std::runtime_error for a problem outside that shape.
+// or unconstrained, whose control domains are H-polyhedra, whose dynamics are dense and whose
+// objective is linear, with optional temporal rows, copied once out of the resolved problem
+// into flat row-major arrays. Stages that share one set or one set of dynamics share one copy.
+// Throws std::runtime_error for a problem outside that shape.
 struct KernelProblem {
     std::size_t n = 0;
     std::size_t m = 0;
@@ -34,20 +36,35 @@ struct KernelProblem {
         std::size_t count = 0;
         std::vector<double> matrix;  // count x m, row-major
         std::vector<double> rhs;     // count
+        double smallest = 0.0;       // the smallest nonzero |coefficient|, for the underflow bound
     };
     struct ControlSet {
         Rows inequalities;
         Rows equalities;
     };
-    std::vector<ControlSet> controls;  // T
+    std::vector<ControlSet> control_sets;
+    std::vector<std::size_t> control_set_of;  // T: the set of stage k
     struct Stage {
         std::vector<double> A;       // n x n, row-major
         std::vector<double> B;       // n x m, row-major
         std::vector<double> offset;  // n
+        double smallest_A = 0.0;     // the smallest nonzero magnitudes, for the underflow bound
+        double smallest_B = 0.0;
     };
-    std::vector<Stage> stages;  // T
+    std::vector<Stage> stages;
+    std::vector<std::size_t> stage_of;  // T: the dynamics of transition k
+    struct Temporal {
+        std::vector<std::size_t> offsets;  // rows + 1
+        std::vector<std::size_t> columns;  // of the joint history x(0..T), u(0..T-1)
+        std::vector<double> values;
+        std::vector<Interval> bounds;  // rows
+    };
+    Temporal temporal;  // no rows when the problem has none
     std::vector<double> objective_coefficients;
     double objective_offset = 0.0;
+
+    const ControlSet& control_set(std::size_t k) const { return control_sets[control_set_of[k]]; }
+    const Stage& stage(std::size_t k) const { return stages[stage_of[k]]; }
 };
 
 KernelProblem kernel_problem(const problem::ResolvedProblem& problem);
@@ -60,17 +77,25 @@ struct KernelResidual {
 };
 
 struct KernelOutput {
-    std::vector<KernelResidual> residuals;  // sized by the caller, never grown by the kernel
+    std::vector<KernelResidual> residuals;  // sized by kernel_output, never grown by the kernel
+    std::vector<double> joint;              // the joint history, rebuilt on every call
     std::size_t count = 0;
     double recomputed_objective = 0.0;
     bool violation_seen = false;
     bool objective_satisfied = false;
+    bool failed = false;  // some product, sum or tolerance was nonfinite, or a product underflowed
 };
 
 // How many residuals the kernel writes for `problem`.
 std::size_t kernel_residual_count(const KernelProblem& problem);
 
-// The verifier's residuals, in its order, computed with its arithmetic.
+// Storage for the kernel's output on `problem`.
+KernelOutput kernel_output(const KernelProblem& problem);
+
+// The verifier's residuals, in its order, computed with its arithmetic: neighbouring rows side
+// by side (each in its own order of operations), the running sums and totals in locals, the
+// guards (nonfinite values, products of nonzero factors that underflowed) folded into one flag
+// tested once per call. No names, no stop tests, no allocation.
 void numeric_kernel(const KernelProblem& problem, const verification::TrajectoryWitness& witness,
                     double absolute_tolerance, double relative_tolerance, KernelOutput& out);
 

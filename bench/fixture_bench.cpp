@@ -2,6 +2,7 @@
 
 #include "fixture_baselines.hpp"
 #include "measure.hpp"
+#include "plain_verifier.hpp"
 
 #include <driver/fixture.hpp>
 
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zkt::bench {
@@ -24,15 +27,10 @@ struct FixtureSetup {
     problem::ResolvedProblem problem;
     std::array<verification::TrajectoryWitness, 2> candidates;
     KernelProblem kernel;
+    std::optional<PlainVerifier> plain;
     std::array<RecordTable, 2> records;
     verification::VerificationOptions options;
 };
-
-KernelOutput kernel_output(const KernelProblem& problem) {
-    KernelOutput out;
-    out.residuals.resize(kernel_residual_count(problem));
-    return out;
-}
 
 FixtureSetup make_setup() {
     FixtureSetup setup;
@@ -43,6 +41,7 @@ FixtureSetup make_setup() {
     setup.options.absolute_tolerance = 1e-8;
     setup.options.relative_tolerance = 1e-8;
     setup.kernel = kernel_problem(setup.problem);
+    setup.plain.emplace(setup.problem);
     for (std::size_t label = 0; label < labels.size(); ++label) {
         RecordTable& table = setup.records[label];
         table.names.assign(fixture_residual_names.begin(), fixture_residual_names.end());
@@ -58,75 +57,108 @@ const FixtureSetup& setup() {
     return instance;
 }
 
-void verify(benchmark::State& state, std::size_t label) {
-    const FixtureSetup& s = setup();
-    const auto call = [&] { return verification::verify_trajectory(s.problem, s.candidates[label], s.options); };
-    timed_loop(state, call);
-    count_allocations(state, call);
+// The measured calls. Each writes where the caller keeps its output; only verify and record
+// return a fresh result, which the caller destroys.
+enum Kind : std::size_t { into_kind, verify_kind, plain_kind, kernel_kind, record_kind, kinds };
+constexpr std::array<const char*, kinds> kind_names = {"into", "verify", "plain", "kernel", "record"};
+
+struct Outputs {
+    verification::TrajectoryVerification reused;
+    PlainResult plain;
+    KernelOutput kernel;
+};
+
+Outputs make_outputs(const FixtureSetup& s, std::size_t label) {
+    Outputs out;
+    out.plain = s.plain->make_result();
+    out.kernel = kernel_output(s.kernel);
+    // One call first, so that the reused result holds its storage.
+    verification::verify_trajectory_into(out.reused, s.problem, s.candidates[label], s.options);
+    return out;
 }
 
-void record(benchmark::State& state, std::size_t label) {
-    const FixtureSetup& s = setup();
-    const std::string& identity = problem::identity(s.problem);
-    const auto call = [&] { return build_record(identity, s.candidates[label], s.options, s.records[label]); };
-    timed_loop(state, call);
-    count_allocations(state, call);
+// One call of `kind`, its output kept from the optimiser.
+void call(Kind kind, const FixtureSetup& s, std::size_t label, Outputs& out) {
+    const verification::TrajectoryWitness& candidate = s.candidates[label];
+    switch (kind) {
+        case into_kind:
+            verification::verify_trajectory_into(out.reused, s.problem, candidate, s.options);
+            benchmark::DoNotOptimize(out.reused);
+            break;
+        case verify_kind: {
+            auto result = verification::verify_trajectory(s.problem, candidate, s.options);
+            benchmark::DoNotOptimize(result);
+            break;
+        }
+        case plain_kind:
+            s.plain->verify(candidate, s.options, out.plain);
+            benchmark::DoNotOptimize(out.plain);
+            break;
+        case kernel_kind:
+            numeric_kernel(s.kernel, candidate, s.options.absolute_tolerance, s.options.relative_tolerance, out.kernel);
+            benchmark::DoNotOptimize(out.kernel);
+            break;
+        default: {
+            auto result = build_record(problem::identity(s.problem), candidate, s.options, s.records[label]);
+            benchmark::DoNotOptimize(result);
+            break;
+        }
+    }
+    benchmark::ClobberMemory();
 }
 
-void kernel(benchmark::State& state, std::size_t label) {
-    const FixtureSetup& s = setup();
-    KernelOutput out = kernel_output(s.kernel);
-    const auto call = [&] {
-        numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance, s.options.relative_tolerance, out);
-        return out.count;
-    };
-    timed_loop(state, call);
-    count_allocations(state, call);
+// Allocations per call over 64 calls after the first (the fresh results are destroyed inside
+// the window, so "released" counts them too).
+double allocations_per_call(Kind kind, const FixtureSetup& s, std::size_t label, Outputs& out) {
+    call(kind, s, label, out);
+    constexpr int calls = 64;
+    AllocationWindow window;
+    for (int i = 0; i < calls; ++i) {
+        call(kind, s, label, out);
+    }
+    return static_cast<double>(window.allocations()) / calls;
 }
 
-// The three side by side: short bursts of each in turn (the order rotating), the fastest burst
-// of each kept. On a shared machine a busy spell then slows all three alike, so their ratios
-// hold steadier than those of separate benchmarks.
+void separate(benchmark::State& state, Kind kind, std::size_t label) {
+    const FixtureSetup& s = setup();
+    Outputs out = make_outputs(s, label);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        call(kind, s, label, out);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_call"] = ns / static_cast<double>(state.iterations());
+    state.counters["allocations_per_call"] = allocations_per_call(kind, s, label, out);
+}
+
+// All kinds side by side: short bursts of each in turn (the order rotating), the fastest burst
+// of each kept. On a shared machine a busy spell then slows all alike, so their ratios hold
+// steadier than those of separate benchmarks.
 void paired(benchmark::State& state, std::size_t label) {
     const FixtureSetup& s = setup();
-    const std::string& identity = problem::identity(s.problem);
-    KernelOutput out = kernel_output(s.kernel);
+    Outputs out = make_outputs(s, label);
     constexpr int burst = 1000;
     constexpr int rounds = 600;
-    const auto time_burst = [&](int kind) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < burst; ++i) {
-            if (kind == 0) {
-                auto result = verification::verify_trajectory(s.problem, s.candidates[label], s.options);
-                benchmark::DoNotOptimize(result);
-            } else if (kind == 1) {
-                auto result = build_record(identity, s.candidates[label], s.options, s.records[label]);
-                benchmark::DoNotOptimize(result);
-            } else {
-                numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance,
-                               s.options.relative_tolerance, out);
-                benchmark::DoNotOptimize(out.count);
-            }
-            benchmark::ClobberMemory();
-        }
-        const auto stop = std::chrono::steady_clock::now();
-        return std::chrono::duration<double, std::nano>(stop - start).count() / burst;
-    };
-    std::array<double, 3> best = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::infinity()};
+    std::array<double, kinds> best;
+    best.fill(std::numeric_limits<double>::infinity());
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (int k = 0; k < 3; ++k) {
-                const int kind = (round + k) % 3;
-                best[kind] = std::min(best[kind], time_burst(kind));
+            for (std::size_t k = 0; k < kinds; ++k) {
+                const auto kind = static_cast<Kind>((round + k) % kinds);
+                const auto start = std::chrono::steady_clock::now();
+                for (int i = 0; i < burst; ++i) {
+                    call(kind, s, label, out);
+                }
+                const auto stop = std::chrono::steady_clock::now();
+                best[kind] = std::min(best[kind], std::chrono::duration<double, std::nano>(stop - start).count() / burst);
             }
         }
     }
-    state.counters["verify_ns"] = best[0];
-    state.counters["record_ns"] = best[1];
-    state.counters["kernel_ns"] = best[2];
-    state.counters["verify_over_record"] = best[0] / best[1];
-    state.counters["verify_over_kernel"] = best[0] / best[2];
+    for (std::size_t k = 0; k < kinds; ++k) {
+        state.counters[std::string(kind_names[k]) + "_ns"] = best[k];
+        state.counters[std::string(kind_names[k]) + "_allocations"] =
+            allocations_per_call(static_cast<Kind>(k), s, label, out);
+    }
 }
 
 }  // namespace
@@ -134,9 +166,10 @@ void paired(benchmark::State& state, std::size_t label) {
 void register_fixture_benchmarks() {
     for (std::size_t label = 0; label < labels.size(); ++label) {
         const std::string suffix = labels[label];
-        with_minimum(benchmark::RegisterBenchmark(("fixture/verify/" + suffix).c_str(), verify, label));
-        with_minimum(benchmark::RegisterBenchmark(("fixture/record/" + suffix).c_str(), record, label));
-        with_minimum(benchmark::RegisterBenchmark(("fixture/kernel/" + suffix).c_str(), kernel, label));
+        for (std::size_t k = 0; k < kinds; ++k) {
+            with_minimum(benchmark::RegisterBenchmark(("fixture/" + std::string(kind_names[k]) + "/" + suffix).c_str(),
+                                                      separate, static_cast<Kind>(k), label));
+        }
         benchmark::RegisterBenchmark(("fixture/paired/" + suffix).c_str(), paired, label)
             ->Iterations(1)
             ->Repetitions(1);  // it takes its own minima
@@ -149,18 +182,26 @@ bool check_fixture_agreement(std::FILE* out) {
     for (std::size_t label = 0; label < labels.size(); ++label) {
         const verification::TrajectoryVerification verified =
             verification::verify_trajectory(s.problem, s.candidates[label], s.options);
+        Outputs outputs = make_outputs(s, label);
+        verification::verify_trajectory_into(outputs.reused, s.problem, s.candidates[label], s.options);
         const verification::TrajectoryVerification built =
             build_record(problem::identity(s.problem), s.candidates[label], s.options, s.records[label]);
-        KernelOutput computed = kernel_output(s.kernel);
         numeric_kernel(s.kernel, s.candidates[label], s.options.absolute_tolerance, s.options.relative_tolerance,
-                       computed);
-        const std::string record_difference = compare_results(verified, built);
-        const std::string kernel_difference = compare_with_kernel(verified, computed);
-        const bool ok = record_difference.empty() && kernel_difference.empty() && verified.residuals.size() == 10;
-        std::fprintf(out, "agreement %-9s verifier/record: %s, verifier/kernel: %s, residuals: %zu\n", labels[label],
-                     record_difference.empty() ? "equal" : ("differ at " + record_difference).c_str(),
-                     kernel_difference.empty() ? "equal" : ("differ at " + kernel_difference).c_str(),
-                     verified.residuals.size());
+                       outputs.kernel);
+        s.plain->verify(s.candidates[label], s.options, outputs.plain);
+        const std::string differences[] = {compare_results(verified, outputs.reused),
+                                           compare_with_plain(verified, outputs.plain),
+                                           compare_with_kernel(verified, outputs.kernel),
+                                           compare_results(verified, built)};
+        bool ok = verified.residuals.size() == 10 && !outputs.kernel.failed;
+        std::fprintf(out, "agreement %-9s residuals: %zu", labels[label], verified.residuals.size());
+        const char* against[] = {"into", "plain", "kernel", "record"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::fprintf(out, ", verify/%s: %s", against[i],
+                         differences[i].empty() ? "equal" : ("differ at " + differences[i]).c_str());
+            ok = ok && differences[i].empty();
+        }
+        std::fprintf(out, "\n");
         agree = agree && ok;
     }
     return agree;

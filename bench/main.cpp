@@ -1,6 +1,10 @@
 // zkt_bench: the Google Benchmark suite. Takes the usual --benchmark_* flags; after the runs
 // it prints a summary of the ratios against their targets. Exits 1 when the fixture
 // baselines disagree with the verifier, 0 otherwise (a missed target is reported, not failed).
+//
+// Two flags of its own:
+//   --export_scaling=DIR  writes the scaling problems for the numpy peer into DIR and exits;
+//   --peer_figures=FILE   the numpy peer's figures, to set beside the library's in the summary.
 
 #include "fixture_bench.hpp"
 #include "formats_bench.hpp"
@@ -13,9 +17,39 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Takes --NAME=VALUE out of the arguments, so that the benchmark library does not see it.
+std::optional<std::string> take_flag(int& argc, char** argv, std::string_view name) {
+    const std::string prefix = "--" + std::string(name) + "=";
+    std::optional<std::string> value;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with(prefix)) {
+            value = std::string(argument.substr(prefix.size()));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return value;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     try {
+        const std::optional<std::string> export_directory = take_flag(argc, argv, "export_scaling");
+        const std::optional<std::string> peer_figures = take_flag(argc, argv, "peer_figures");
+        if (export_directory) {
+            zkt::bench::export_scaling_problems(*export_directory);
+            return 0;
+        }
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
             return 2;
@@ -35,6 +69,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
 
         zkt::bench::SummaryReporter reporter;
+        if (peer_figures) {
+            reporter.read_peer_figures(*peer_figures);
+        }
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.print_summary(stdout);
         benchmark::Shutdown();

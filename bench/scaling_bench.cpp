@@ -1,5 +1,6 @@
 #include "scaling_bench.hpp"
 
+#include "fixture_baselines.hpp"
 #include "generated_problem.hpp"
 #include "measure.hpp"
 
@@ -11,105 +12,176 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zkt::bench {
 namespace {
 
-void scaling(benchmark::State& state) {
-    const auto n = static_cast<std::uint64_t>(state.range(0));
-    const auto T = static_cast<std::uint64_t>(state.range(1));
-    const GeneratedShape shape = scaling_shape(n, T);
-    const problem::ResolvedProblem problem = resolve_generated(generate_declaration(shape));
-    const verification::TrajectoryWitness candidate = generate_candidate(problem);
+// verify_trajectory_into with a reused result, verify_trajectory with a fresh one (destroyed
+// inside the timed burst), and the plain loop.
+enum Kind : std::size_t { into_kind, fresh_kind, plain_kind, kinds };
+constexpr std::array<const char*, kinds> kind_names = {"into", "fresh", "plain"};
+
+verification::VerificationOptions scaling_options() {
     verification::VerificationOptions options;
     options.absolute_tolerance = 1e-8;
     options.relative_tolerance = 1e-8;
-
-    // One untimed call to check that the run completes and to count what it records.
-    const verification::TrajectoryVerification first = verification::verify_trajectory(problem, candidate, options);
-    if (first.stop_reason != verification::StopReason::none || first.residuals.empty()) {
-        const std::string message =
-            first.diagnostics.empty() ? std::string("no residuals") : first.diagnostics.back().message;
-        state.SkipWithError(message.c_str());
-        return;
-    }
-    const auto residuals = static_cast<double>(first.residuals.size());
-
-    timed_loop(state, [&] { return verification::verify_trajectory(problem, candidate, options); });
-    state.counters["residuals"] = residuals;
-    state.counters["ns_per_residual"] = state.counters["ns_per_call"].value / residuals;
+    return options;
 }
 
-constexpr std::array<std::uint64_t, 4> horizons = {10, 100, 1000, 10000};
+struct Case {
+    std::uint64_t T = 0;
+    problem::ResolvedProblem problem;
+    verification::TrajectoryWitness candidate;
+    KernelProblem kernel;
+    KernelOutput kernel_out;
+    verification::TrajectoryVerification reused;
+    double residuals = 0;
+    std::array<std::uint64_t, kinds> calls{};
+    std::array<double, kinds> best{};
+};
 
-// All four horizons of one n side by side: in each round every horizon runs for about 20 ms
-// (at least one call), the order rotating, and the fastest per-call time of each is kept.
-// A busy spell of the machine then falls on all horizons alike.
+void call(Kind kind, Case& c, const verification::VerificationOptions& options) {
+    switch (kind) {
+        case into_kind:
+            verification::verify_trajectory_into(c.reused, c.problem, c.candidate, options);
+            benchmark::DoNotOptimize(c.reused);
+            break;
+        case fresh_kind: {
+            auto result = verification::verify_trajectory(c.problem, c.candidate, options);
+            benchmark::DoNotOptimize(result);
+            break;
+        }
+        default:
+            numeric_kernel(c.kernel, c.candidate, options.absolute_tolerance, options.relative_tolerance, c.kernel_out);
+            benchmark::DoNotOptimize(c.kernel_out);
+            break;
+    }
+    benchmark::ClobberMemory();
+}
+
+double seconds_of(Kind kind, Case& c, const verification::VerificationOptions& options, std::uint64_t calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < calls; ++i) {
+        call(kind, c, options);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The problem, its first verification into the reused result (which must run to its end and
+// agree bit for bit with the plain loop) and the calls per burst of each kind (about 20 ms).
+std::unique_ptr<Case> make_case(std::uint64_t n, std::uint64_t T, const verification::VerificationOptions& options,
+                                bool calibrate = true) {
+    auto c = std::make_unique<Case>();
+    c->T = T;
+    c->problem = resolve_generated(generate_declaration(scaling_shape(n, T)));
+    c->candidate = generate_candidate(c->problem);
+    c->kernel = kernel_problem(c->problem);
+    c->kernel_out = kernel_output(c->kernel);
+    verification::verify_trajectory_into(c->reused, c->problem, c->candidate, options);
+    if (c->reused.stop_reason != verification::StopReason::none) {
+        throw std::runtime_error("a scaling verification stopped: " + c->reused.diagnostics.back().message);
+    }
+    numeric_kernel(c->kernel, c->candidate, options.absolute_tolerance, options.relative_tolerance, c->kernel_out);
+    const std::string difference = compare_with_kernel(c->reused, c->kernel_out);
+    if (!difference.empty() || c->kernel_out.failed) {
+        throw std::runtime_error("the plain loop disagrees with the verifier at " + difference);
+    }
+    c->residuals = static_cast<double>(c->reused.residuals.size());
+    for (std::size_t k = 0; k < kinds && calibrate; ++k) {
+        const double seconds = seconds_of(static_cast<Kind>(k), *c, options, 1);
+        c->calls[k] = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(0.02 / seconds));
+        c->best[k] = std::numeric_limits<double>::infinity();
+    }
+    return c;
+}
+
+// Every horizon and kind of one n side by side: in each round every pair runs one burst, the
+// order rotating, and the fastest per-call time of each is kept. A busy spell of the machine
+// then falls on all alike.
 void paired(benchmark::State& state) {
     const auto n = static_cast<std::uint64_t>(state.range(0));
-    verification::VerificationOptions options;
-    options.absolute_tolerance = 1e-8;
-    options.relative_tolerance = 1e-8;
-    struct Case {
-        problem::ResolvedProblem problem;
-        verification::TrajectoryWitness candidate;
-        double residuals = 0;
-        std::uint64_t calls = 1;
-        double best_ns = std::numeric_limits<double>::infinity();
-    };
-    std::vector<Case> cases;
-    for (const std::uint64_t T : horizons) {
-        Case c;
-        c.problem = resolve_generated(generate_declaration(scaling_shape(n, T)));
-        c.candidate = generate_candidate(c.problem);
-        const auto start = std::chrono::steady_clock::now();
-        const auto first = verification::verify_trajectory(c.problem, c.candidate, options);
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        if (first.stop_reason != verification::StopReason::none) {
-            state.SkipWithError("a scaling verification stopped");
-            return;
+    const verification::VerificationOptions options = scaling_options();
+    std::vector<std::unique_ptr<Case>> cases;
+    try {
+        for (const std::uint64_t T : scaling_horizons) {
+            cases.push_back(make_case(n, T, options));
         }
-        c.residuals = static_cast<double>(first.residuals.size());
-        c.calls = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(20e6 / ns));
-        cases.push_back(std::move(c));
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+        return;
     }
+    const std::size_t pairs = cases.size() * kinds;
     constexpr std::size_t rounds = 8;
     for (auto _ : state) {
         for (std::size_t round = 0; round < rounds; ++round) {
-            for (std::size_t k = 0; k < cases.size(); ++k) {
-                Case& c = cases[(round + k) % cases.size()];
-                const auto start = std::chrono::steady_clock::now();
-                for (std::uint64_t call = 0; call < c.calls; ++call) {
-                    auto result = verification::verify_trajectory(c.problem, c.candidate, options);
-                    benchmark::DoNotOptimize(result);
-                }
-                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-                c.best_ns = std::min(c.best_ns, ns / static_cast<double>(c.calls));
+            for (std::size_t p = 0; p < pairs; ++p) {
+                const std::size_t at = (round + p) % pairs;
+                Case& c = *cases[at / kinds];
+                const auto kind = static_cast<Kind>(at % kinds);
+                const double seconds = seconds_of(kind, c, options, c.calls[kind]);
+                c.best[kind] = std::min(c.best[kind], seconds * 1e9 / static_cast<double>(c.calls[kind]));
             }
         }
     }
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-        state.counters["ns_per_residual_T" + std::to_string(horizons[k])] = cases[k].best_ns / cases[k].residuals;
+    for (const auto& c : cases) {
+        const std::string T = "_T" + std::to_string(c->T);
+        for (std::size_t k = 0; k < kinds; ++k) {
+            state.counters[std::string(kind_names[k]) + "_ns_per_residual" + T] = c->best[k] / c->residuals;
+        }
+        // Heap allocations of one call, per residual: none for a reused result.
+        for (const Kind kind : {into_kind, fresh_kind}) {
+            AllocationWindow window;
+            call(kind, *c, options);
+            state.counters[std::string(kind_names[kind]) + "_allocations_per_residual" + T] =
+                static_cast<double>(window.allocations()) / c->residuals;
+        }
     }
+}
+
+// One kind at one (n, T), for profiling a single configuration.
+void single(benchmark::State& state, Kind kind) {
+    const verification::VerificationOptions options = scaling_options();
+    std::unique_ptr<Case> c;
+    try {
+        c = make_case(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)), options,
+                      false);
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        call(kind, *c, options);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_residual"] = ns / static_cast<double>(state.iterations()) / c->residuals;
 }
 
 }  // namespace
 
 void register_scaling_benchmarks() {
-    benchmark::RegisterBenchmark("scaling/paired", paired)
-        ->Arg(1)
-        ->Arg(8)
-        ->Arg(64)
-        ->ArgName("n")
+    for (std::size_t k = 0; k < kinds; ++k) {
+        auto* registered = benchmark::RegisterBenchmark(("scaling/single/" + std::string(kind_names[k])).c_str(),
+                                                        single, static_cast<Kind>(k));
+        for (const std::uint64_t n : scaling_dimensions) {
+            for (const std::uint64_t T : scaling_horizons) {
+                registered->Args({static_cast<std::int64_t>(n), static_cast<std::int64_t>(T)});
+            }
+        }
+        registered->ArgNames({"n", "T"})->Unit(benchmark::kMillisecond);
+    }
+    auto* registered = benchmark::RegisterBenchmark("scaling/paired", paired);
+    for (const std::uint64_t n : scaling_dimensions) {
+        registered->Arg(static_cast<std::int64_t>(n));
+    }
+    registered->ArgName("n")
         ->Iterations(1)
         ->Repetitions(1)  // it takes its own minima
         ->Unit(benchmark::kMillisecond);
-    with_minimum(benchmark::RegisterBenchmark("scaling", scaling))
-        ->ArgsProduct({{1, 8, 64}, {10, 100, 1000, 10000}})
-        ->ArgNames({"n", "T"})
-        ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace zkt::bench

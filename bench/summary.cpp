@@ -1,15 +1,24 @@
 #include "summary.hpp"
 
+#include "scaling_bench.hpp"
+
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <stdexcept>
 
 namespace zkt::bench {
+
 namespace {
 
 // The targets, as ratios measured in one run.
-constexpr double fixture_record_ratio_target = 2.0;   // verify / record baseline, at most
-constexpr double scaling_ratio_target = 1.5;          // ns per residual T=10000 / T=100, at most
-constexpr double resolution_ratio_target = 0.6;       // resolution / raw SHA-256 throughput, at least
+constexpr double fixture_into_target = 2.0;     // verify_trajectory_into / plain verifier, at most
+constexpr double fixture_verify_target = 4.0;   // verify_trajectory / plain verifier, at most
+constexpr double scaling_bend_target = 1.2;     // reused result: ns/residual T=100000 / T=100, at most
+constexpr double scaling_peer_target = 0.5;     // reused result / numpy peer per residual, T >= 1000, at most
+constexpr double scaling_plain_target = 1.5;    // reused result / plain C++ loop per residual, T >= 1000, at most
+constexpr double resolution_ratio_target = 0.6;  // resolution / raw SHA-256 throughput, at least
 // Peak resident growth while resolving, over the declaration's own size, at most. The
 // resolved problem keeps a private copy of the declaration and the validated storage built
 // from it, so about 2 is the floor; the rest is room for the transient.
@@ -25,7 +34,34 @@ constexpr double formats_peak_target = 3.0;
 
 const char* verdict(bool holds) { return holds ? "holds" : "MISSES"; }
 
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
+
+class Targets {
+public:
+    explicit Targets(std::FILE* out) : out_(out) {}
+
+    // A target that could not be measured in this run (NaN) is left out.
+    void check(const std::string& what, double value, bool holds) {
+        if (std::isnan(value)) {
+            return;
+        }
+        ++evaluated_;
+        held_ += holds ? 1 : 0;
+        std::fprintf(out_, "  target %-66s %10.3f  %s\n", what.c_str(), value, verdict(holds));
+    }
+
+    void at_most(const std::string& what, double value, double limit) { check(what, value, value <= limit); }
+
+    int evaluated() const { return evaluated_; }
+    int held() const { return held_; }
+
+private:
+    std::FILE* out_;
+    int evaluated_ = 0;
+    int held_ = 0;
+};
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
@@ -35,7 +71,7 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
         if (run.error_occurred || (run.run_type != Run::RT_Iteration && !aggregate)) {
             continue;
         }
-        // Keyed by name and arguments ("scaling/n:8/T:100"), without iteration or repetition tags.
+        // Keyed by name and arguments ("scaling/paired/n:8"), without iteration or repetition tags.
         std::string key = run.run_name.function_name;
         if (!run.run_name.args.empty()) {
             key += "/" + run.run_name.args;
@@ -53,127 +89,157 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     }
 }
 
+void SummaryReporter::read_peer_figures(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read the peer's figures " + path);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::uint64_t n = 0;
+        std::uint64_t T = 0;
+        double ns = nan;
+        if (fields >> n >> T >> ns) {
+            peer_[{n, T}] = ns;
+        }
+    }
+}
+
+double SummaryReporter::peer(std::uint64_t n, std::uint64_t T) const {
+    const auto found = peer_.find({n, T});
+    return found == peer_.end() ? nan : found->second;
+}
+
 double SummaryReporter::figure(const std::string& benchmark, const std::string& counter) const {
     const auto found = figures_.find(benchmark);
     if (found == figures_.end()) {
-        return std::numeric_limits<double>::quiet_NaN();
+        return nan;
     }
     const auto value = found->second.find(counter);
-    return value == found->second.end() ? std::numeric_limits<double>::quiet_NaN() : value->second;
+    return value == found->second.end() ? nan : value->second;
 }
 
-bool SummaryReporter::print_summary(std::FILE* out) const {
-    bool all_hold = true;
-    int evaluated = 0;
-    int held = 0;
-    const auto target = [&](const char* what, double value, bool holds) {
-        if (std::isnan(value)) {
-            return;
+void SummaryReporter::print_fixture(std::FILE* out, Targets& targets) const {
+    const char* kinds[] = {"into", "verify", "plain", "kernel", "record"};
+    for (const bool paired : {true, false}) {
+        if (std::isnan(paired ? figure("fixture/paired/valid", "into_ns") : figure("fixture/into/valid", "ns_per_call"))) {
+            continue;
         }
-        ++evaluated;
-        held += holds ? 1 : 0;
-        all_hold = all_hold && holds;
-        std::fprintf(out, "  target %-58s %10.3f  %s\n", what, value, verdict(holds));
-    };
-
-    std::fprintf(out, "\n== summary (ratios of figures measured in this run; with repetitions, of their minima)\n");
-
-    if (!std::isnan(figure("fixture/verify/valid", "ns_per_call"))) {
-        std::fprintf(out, "\nfixture, separate benchmarks\n"
-                          "label      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel"
-                          "  allocs: verify record  released_in_verify\n");
+        std::fprintf(out, paired ? "\nfixture, paired (bursts in turn, fastest burst of each), ns per call\n"
+                                 : "\nfixture, separate benchmarks, ns per call\n");
+        std::fprintf(out, "label          into   verify    plain   kernel   record  into/plain  verify/plain"
+                          "  allocs: into verify\n");
         for (const char* label : {"valid", "violating"}) {
             const std::string suffix = label;
-            const double verify = figure("fixture/verify/" + suffix, "ns_per_call");
-            const double record = figure("fixture/record/" + suffix, "ns_per_call");
-            const double kernel = figure("fixture/kernel/" + suffix, "ns_per_call");
-            std::fprintf(out, "%-10s %9.1f %10.1f %10.1f %14.2f %14.2f %14.1f %6.1f %19.1f\n", label, verify, record,
-                         kernel, verify / record, verify / kernel,
-                         figure("fixture/verify/" + suffix, "allocations_per_call"),
-                         figure("fixture/record/" + suffix, "allocations_per_call"),
-                         figure("fixture/verify/" + suffix, "released_per_call"));
-        }
-    }
-    if (!std::isnan(figure("fixture/paired/valid", "verify_ns"))) {
-        std::fprintf(out, "\nfixture, paired (bursts in turn, fastest burst of each)\n"
-                          "label      verify_ns  record_ns  kernel_ns  verify/record  verify/kernel\n");
-        for (const char* label : {"valid", "violating"}) {
-            const std::string name = std::string("fixture/paired/") + label;
-            std::fprintf(out, "%-10s %9.1f %10.1f %10.1f %14.2f %14.2f\n", label, figure(name, "verify_ns"),
-                         figure(name, "record_ns"), figure(name, "kernel_ns"), figure(name, "verify_over_record"),
-                         figure(name, "verify_over_kernel"));
+            const auto ns = [&](const char* kind) {
+                return paired ? figure("fixture/paired/" + suffix, std::string(kind) + "_ns")
+                              : figure("fixture/" + std::string(kind) + "/" + suffix, "ns_per_call");
+            };
+            const auto allocations = [&](const char* kind) {
+                return paired ? figure("fixture/paired/" + suffix, std::string(kind) + "_allocations")
+                              : figure("fixture/" + std::string(kind) + "/" + suffix, "allocations_per_call");
+            };
+            std::fprintf(out, "%-10s", label);
+            for (const char* kind : kinds) {
+                std::fprintf(out, " %8.1f", ns(kind));
+            }
+            std::fprintf(out, " %11.2f %13.2f %13.1f %6.1f\n", ns("into") / ns("plain"), ns("verify") / ns("plain"),
+                         allocations("into"), allocations("verify"));
         }
     }
     for (const char* label : {"valid", "violating"}) {
         const std::string suffix = label;
         // The paired measurement decides where it ran; the separate benchmarks otherwise.
-        double ratio = figure("fixture/paired/" + suffix, "verify_over_record");
-        if (std::isnan(ratio)) {
-            ratio = figure("fixture/verify/" + suffix, "ns_per_call") / figure("fixture/record/" + suffix, "ns_per_call");
+        const std::string paired = "fixture/paired/" + suffix;
+        const auto ns = [&](const char* kind) {
+            const double value = figure(paired, std::string(kind) + "_ns");
+            return std::isnan(value) ? figure("fixture/" + std::string(kind) + "/" + suffix, "ns_per_call") : value;
+        };
+        double allocations = figure(paired, "into_allocations");
+        if (std::isnan(allocations)) {
+            allocations = figure("fixture/into/" + suffix, "allocations_per_call");
         }
-        target(("fixture " + suffix + ": verify / record baseline <= 2").c_str(), ratio,
-               ratio <= fixture_record_ratio_target);
-        const double released = figure("fixture/verify/" + suffix, "released_per_call");
-        target(("fixture " + suffix + ": allocations released within the call == 0").c_str(), released,
-               released == 0.0);
+        targets.at_most("fixture " + suffix + ": verify_trajectory_into / plain verifier <= 2", ns("into") / ns("plain"),
+                        fixture_into_target);
+        targets.check("fixture " + suffix + ": verify_trajectory_into allocations per call == 0", allocations,
+                      allocations == 0.0);
+        targets.at_most("fixture " + suffix + ": verify_trajectory / plain verifier <= 4", ns("verify") / ns("plain"),
+                        fixture_verify_target);
     }
+}
 
-    if (!std::isnan(figure("scaling/n:1/T:100", "ns_per_residual"))) {
-        std::fprintf(out, "\nscaling ns per residual, separate benchmarks\n"
-                          "   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
-        for (const int n : {1, 8, 64}) {
-            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
-            double at[4];
-            int i = 0;
-            for (const int T : {10, 100, 1000, 10000}) {
-                at[i++] = figure(base + std::to_string(T), "ns_per_residual");
+void SummaryReporter::print_scaling(std::FILE* out, Targets& targets) const {
+    for (const std::uint64_t n : scaling_dimensions) {
+        const std::string name = "scaling/paired/n:" + std::to_string(n);
+        if (std::isnan(figure(name, "into_ns_per_residual_T100"))) {
+            continue;
+        }
+        std::fprintf(out, "\nscaling n=%llu, ns per residual, paired (kinds and horizons in turn, fastest of each)\n"
+                          "       T      into     fresh     plain     numpy  into/plain  into/numpy"
+                          "  allocs/residual: into fresh\n",
+                     static_cast<unsigned long long>(n));
+        for (const std::uint64_t T : scaling_horizons) {
+            const std::string suffix = "_T" + std::to_string(T);
+            const double into = figure(name, "into_ns_per_residual" + suffix);
+            const double plain = figure(name, "plain_ns_per_residual" + suffix);
+            std::fprintf(out, "%8llu %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f %22.3f %5.3f\n",
+                         static_cast<unsigned long long>(T), into, figure(name, "fresh_ns_per_residual" + suffix),
+                         plain, peer(n, T), into / plain, into / peer(n, T),
+                         figure(name, "into_allocations_per_residual" + suffix),
+                         figure(name, "fresh_allocations_per_residual" + suffix));
+        }
+    }
+    for (const std::uint64_t n : scaling_dimensions) {
+        const std::string name = "scaling/paired/n:" + std::to_string(n);
+        const std::string at = "scaling n=" + std::to_string(n);
+        const double first = figure(name, "into_ns_per_residual_T100");
+        const double last = figure(name, "into_ns_per_residual_T100000");
+        targets.at_most(at + ": reused result, ns/residual T=100000 / T=100 <= 1.2", last / first, scaling_bend_target);
+        double allocations = 0.0;
+        for (const std::uint64_t T : scaling_horizons) {
+            allocations += figure(name, "into_allocations_per_residual_T" + std::to_string(T));
+        }
+        targets.check(at + ": reused result, allocations per call == 0", allocations, allocations == 0.0);
+        for (const std::uint64_t T : scaling_horizons) {
+            if (T < 1000) {
+                continue;
             }
-            std::fprintf(out, "%4d %9.2f %9.2f %9.2f %9.2f %13.2f\n", n, at[0], at[1], at[2], at[3], at[3] / at[1]);
+            const std::string suffix = "_T" + std::to_string(T);
+            const double into = figure(name, "into_ns_per_residual" + suffix);
+            const std::string where = at + " T=" + std::to_string(T);
+            targets.at_most(where + ": reused result / numpy peer <= 0.5", into / peer(n, T), scaling_peer_target);
+            targets.at_most(where + ": reused result / plain C++ loop <= 1.5",
+                            into / figure(name, "plain_ns_per_residual" + suffix), scaling_plain_target);
         }
     }
-    if (!std::isnan(figure("scaling/paired/n:1", "ns_per_residual_T100"))) {
-        std::fprintf(out, "\nscaling ns per residual, paired (horizons in turn, fastest of each)\n"
-                          "   n      T=10     T=100    T=1000   T=10000   T10000/T100\n");
-        for (const int n : {1, 8, 64}) {
-            const std::string name = "scaling/paired/n:" + std::to_string(n);
-            const double at[4] = {figure(name, "ns_per_residual_T10"), figure(name, "ns_per_residual_T100"),
-                                  figure(name, "ns_per_residual_T1000"), figure(name, "ns_per_residual_T10000")};
-            std::fprintf(out, "%4d %9.2f %9.2f %9.2f %9.2f %13.2f\n", n, at[0], at[1], at[2], at[3], at[3] / at[1]);
-        }
-    }
-    for (const int n : {1, 8, 64}) {
-        // The paired measurement decides where it ran; the separate benchmarks otherwise.
-        const std::string paired = "scaling/paired/n:" + std::to_string(n);
-        double ratio = figure(paired, "ns_per_residual_T10000") / figure(paired, "ns_per_residual_T100");
-        if (std::isnan(ratio)) {
-            const std::string base = "scaling/n:" + std::to_string(n) + "/T:";
-            ratio = figure(base + "10000", "ns_per_residual") / figure(base + "100", "ns_per_residual");
-        }
-        target(("scaling n=" + std::to_string(n) + ": ns/residual T=10000 / T=100 <= 1.5").c_str(), ratio,
-               ratio <= scaling_ratio_target);
-    }
+}
 
+void SummaryReporter::print_resolution(std::FILE* out, Targets& targets) const {
     const double resolve = figure("resolution/resolve", "MB_per_s");
     const double first = figure("resolution/resolve", "first_call_MB_per_s");
     const double resident = figure("resolution/resolve_resident", "MB_per_s");
     const double sha = figure("resolution/sha256", "MB_per_s");
-    if (!std::isnan(resolve) || !std::isnan(sha)) {
-        std::fprintf(out, "\nresolution  encoding %.1f MiB, declaration %.1f MiB\n",
-                     figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"));
-        std::fprintf(out, "  %-44s %10.1f MB/s\n", "raw SHA-256, one shot", sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem", resolve, resolve / sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, first call of a process", first,
-                     first / sha);
-        std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, pages already resident",
-                     resident, resident / sha);
-        std::fprintf(out, "  peak growth %.2f x declaration, resolved problem keeps %.2f x\n",
-                     figure("resolution/resolve", "peak_over_declaration"),
-                     figure("resolution/resolve", "kept_over_declaration"));
-        target("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
-        const double peak = figure("resolution/resolve", "peak_over_declaration");
-        target("resolution: peak memory growth / declaration <= 3", peak, peak <= resolution_peak_target);
+    if (std::isnan(resolve) && std::isnan(sha)) {
+        return;
     }
+    std::fprintf(out, "\nresolution  encoding %.1f MiB, declaration %.1f MiB\n",
+                 figure("resolution/resolve", "encoding_MiB"), figure("resolution/resolve", "declaration_MiB"));
+    std::fprintf(out, "  %-44s %10.1f MB/s\n", "raw SHA-256, one shot", sha);
+    std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem", resolve, resolve / sha);
+    std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, first call of a process", first,
+                 first / sha);
+    std::fprintf(out, "  %-44s %10.1f MB/s  %.3f of SHA-256\n", "resolve_problem, pages already resident", resident,
+                 resident / sha);
+    std::fprintf(out, "  peak growth %.2f x declaration, resolved problem keeps %.2f x\n",
+                 figure("resolution/resolve", "peak_over_declaration"),
+                 figure("resolution/resolve", "kept_over_declaration"));
+    targets.check("resolution: throughput / raw SHA-256 >= 0.6", resolve / sha, resolve / sha >= resolution_ratio_target);
+    const double peak = figure("resolution/resolve", "peak_over_declaration");
+    targets.at_most("resolution: peak memory growth / declaration <= 3", peak, resolution_peak_target);
+}
 
+void SummaryReporter::print_membership(std::FILE* out, Targets& targets) const {
     if (!std::isnan(figure("membership/paired/ordinary", "inside_ratio"))) {
         std::fprintf(out, "\nmembership ns per query, paired (bursts in turn, fastest of each)\n"
                           "hulls      points   baseline    current  current/baseline  witnesses: baseline current\n");
@@ -196,17 +262,19 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
         }
         for (const char* points : {"inside", "outside"}) {
             const double ratio = figure("membership/paired/ordinary", std::string(points) + "_ratio");
-            target(("membership ordinary hulls, " + std::string(points) + ": current / baseline <= 1.5").c_str(),
-                   ratio, ratio <= membership_ratio_target);
+            targets.at_most("membership ordinary hulls, " + std::string(points) + ": current / baseline <= 1.5", ratio,
+                            membership_ratio_target);
         }
         const double current = figure("membership/paired/hard", "current_witnesses");
         const double all = figure("membership/paired/hard", "inside_points");
-        target("membership hard hulls: inside points with a witness, of all", current / all, current == all);
+        targets.check("membership hard hulls: inside points with a witness, of all", current / all, current == all);
         const double outside = figure("membership/paired/hard", "outside_witnesses") +
                                figure("membership/paired/ordinary", "outside_witnesses");
-        target("membership: outside points with a witness == 0", outside, outside == 0.0);
+        targets.check("membership: outside points with a witness == 0", outside, outside == 0.0);
     }
+}
 
+void SummaryReporter::print_formats(std::FILE* out, Targets& targets) const {
     const double file_ratio = figure("formats/read_resolve", "file_over_memory");
     if (!std::isnan(file_ratio)) {
         const std::string name = "formats/read_resolve";
@@ -217,13 +285,23 @@ bool SummaryReporter::print_summary(std::FILE* out) const {
                      figure(name, "file_ms"), figure(name, "file_MB_per_s"));
         std::fprintf(out, "  %-44s %10.3f\n", "the same ratio with warm pages, one process",
                      figure(name, "warm_file_over_memory"));
-        target("formats: file throughput / from memory >= 0.5", file_ratio, file_ratio >= formats_throughput_target);
+        targets.check("formats: file throughput / from memory >= 0.5", file_ratio,
+                      file_ratio >= formats_throughput_target);
         const double peak = figure(name, "peak_over_file");
-        target("formats: peak memory growth / file size <= 3", peak, peak <= formats_peak_target);
+        targets.at_most("formats: peak memory growth / file size <= 3", peak, formats_peak_target);
     }
+}
 
-    std::fprintf(out, "\n%d of %d targets hold\n", held, evaluated);
-    return all_hold;
+bool SummaryReporter::print_summary(std::FILE* out) const {
+    std::fprintf(out, "\n== summary (ratios of figures measured in this run; with repetitions, of their minima)\n");
+    Targets targets(out);
+    print_fixture(out, targets);
+    print_scaling(out, targets);
+    print_resolution(out, targets);
+    print_membership(out, targets);
+    print_formats(out, targets);
+    std::fprintf(out, "\n%d of %d targets hold\n", targets.held(), targets.evaluated());
+    return targets.held() == targets.evaluated();
 }
 
 }  // namespace zkt::bench

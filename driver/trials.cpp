@@ -4,16 +4,18 @@
 #include "output.hpp"
 #include "records.hpp"
 
+#include <array>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <string>
 
 namespace zkt::driver {
 
-verification::TrajectoryVerification verify_without_provider(const problem::ResolvedProblem& problem,
-                                                             const verification::TrajectoryWitness& candidate,
-                                                             const verification::VerificationOptions& options) {
-    return verification::verify_trajectory(problem, candidate, options);
+void verify_without_provider(verification::TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                             const verification::TrajectoryWitness& candidate,
+                             const verification::VerificationOptions& options) {
+    verification::verify_trajectory_into(result, problem, candidate, options);
 }
 
 bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
@@ -22,6 +24,12 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
     const bool is_violating = label == "violating";
     std::FILE* const out = environment.out;
     std::string line;
+    // Two results serve every call of the run in turn: each call writes into the one the last
+    // returned result is not in, reusing its storage, so that a call that raises leaves the
+    // last result as it was. A round starts from the initial result.
+    const verification::TrajectoryVerification initial_result{};
+    std::array<verification::TrajectoryVerification, 2> results;
+    std::size_t next = 0;
     for (std::uint64_t round = 0; round < warmups + trials; ++round) {
         const std::int64_t start = environment.clock();
         TrialRecord trial;
@@ -29,7 +37,7 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
         trial.round = round;
         trial.warmup = round < warmups;
         trial.batch = batch;
-        verification::TrajectoryVerification last_result{};
+        const verification::TrajectoryVerification* returned = &initial_result;
 
         for (std::uint64_t call = 0; call < batch; ++call) {
             ++trial.attempted_calls;
@@ -38,8 +46,9 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
             options.has_deadline = false;
             options.absolute_tolerance = 1e-8;
             options.relative_tolerance = 1e-8;
+            verification::TrajectoryVerification& last_result = results[next];
             try {
-                last_result = environment.verify(problem, candidate, options);
+                environment.verify(last_result, problem, candidate, options);
             } catch (const std::exception& failure) {
                 ++trial.failures;
                 line.clear();
@@ -47,6 +56,8 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
                 write_text(out, line);
                 break;
             }
+            returned = &last_result;
+            next ^= 1U;
             if (inject_transient_nan && !is_violating && round == 0 && call == 0 && !last_result.residuals.empty()) {
                 last_result.residuals.front().tolerance = std::numeric_limits<double>::quiet_NaN();
             }
@@ -62,7 +73,7 @@ bool run_trials(const problem::ResolvedProblem& problem, std::string_view label,
 
         trial.elapsed_ns = environment.clock() - start;
         line.clear();
-        write_trial_record(line, trial, last_result);
+        write_trial_record(line, trial, *returned);
         write_text(out, line);
         flush_output(out);
 

@@ -11,14 +11,14 @@
 
 namespace zkt::driver {
 
-// The verifier as the trial runner calls it: no linear-program provider.
-using Verifier = verification::TrajectoryVerification (*)(const problem::ResolvedProblem&,
-                                                          const verification::TrajectoryWitness&,
-                                                          const verification::VerificationOptions&);
+// The verifier as the trial runner calls it: into a result the runner keeps from call to call
+// (so that its storage is reused), no linear-program provider.
+using Verifier = void (*)(verification::TrajectoryVerification& result, const problem::ResolvedProblem&,
+                          const verification::TrajectoryWitness&, const verification::VerificationOptions&);
 
-verification::TrajectoryVerification verify_without_provider(const problem::ResolvedProblem& problem,
-                                                             const verification::TrajectoryWitness& candidate,
-                                                             const verification::VerificationOptions& options);
+void verify_without_provider(verification::TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                             const verification::TrajectoryWitness& candidate,
+                             const verification::VerificationOptions& options);
 
 // What the trial runner reaches outside itself. The tool runs the library's verifier, the
 // monotonic clock and standard output; tests put in their own.

@@ -83,8 +83,9 @@ inline numeric::DenseMatrixDeclaration decode_dense(FuzzInput& in, std::uint64_t
         d.rows = in.size(4);
         d.cols = in.size(4);
     }
-    const unsigned __int128 product = static_cast<unsigned __int128>(d.rows) * d.cols;
-    const std::uint64_t count = product <= max_list ? static_cast<std::uint64_t>(product) : in.below_or(3);
+    // rows * cols when it is at most max_list, tested without forming an overflowing product.
+    const bool listed = d.cols == 0 || d.rows <= max_list / d.cols;
+    const std::uint64_t count = listed ? d.rows * d.cols : in.below_or(3);
     d.values.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) d.values.push_back(in.rarely(16) ? in.number() : in.finite_number());
     if (in.rarely(16)) d.values.push_back(in.finite_number());

@@ -3,7 +3,8 @@
 // residual has four finite numbers, the documented tolerance and satisfied == tolerance >= violation;
 // a stopped verification ends with exactly one "verification" diagnostic and leaves feasibility
 // and objective unchecked; the binding and shape findings match a reference model; the
-// statuses agree with the residuals; and a repeated call gives the same result.
+// statuses agree with the residuals; a repeated call gives the same result; and verifying into a
+// result earlier inputs filled gives, member by member, what a fresh result holds.
 
 #include "fuzz_check.hpp"
 #include "fuzz_decode.hpp"
@@ -352,6 +353,43 @@ bool from_hull_witness(const std::string& field) {
     return field.find(".weights") != std::string::npos || field.find(".reconstruction") != std::string::npos;
 }
 
+bool same_vectors(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            if (!same_bits(a[i][j], b[i][j])) return false;
+    }
+    return true;
+}
+
+// Every member bit for bit (the candidate's numbers too, NaN included).
+void require_same_result(const v::TrajectoryVerification& a, const v::TrajectoryVerification& b) {
+    ZKT_FUZZ_REQUIRE(a.problem == b.problem && a.method == b.method && a.method_version == b.method_version);
+    ZKT_FUZZ_REQUIRE(same_vectors(a.witness.states, b.witness.states) &&
+                     same_vectors(a.witness.controls, b.witness.controls) &&
+                     same_bits(a.witness.original_objective, b.witness.original_objective));
+    v::TrajectoryWitness x = a.witness;
+    v::TrajectoryWitness y = b.witness;
+    x.states.clear();
+    y.states.clear();
+    x.controls.clear();
+    y.controls.clear();
+    x.original_objective = y.original_objective = 0.0;
+    // Claims holding a NaN compare unequal even to themselves; only those are let pass.
+    ZKT_FUZZ_REQUIRE(x == y || !(y == y));
+    ZKT_FUZZ_REQUIRE(same_bits(a.absolute_tolerance, b.absolute_tolerance) &&
+                     same_bits(a.relative_tolerance, b.relative_tolerance));
+    ZKT_FUZZ_REQUIRE(a.stop_reason == b.stop_reason && a.bindings == b.bindings && a.feasibility == b.feasibility &&
+                     a.objective == b.objective && a.optimality == b.optimality &&
+                     a.completeness == b.completeness && a.validated == b.validated);
+    ZKT_FUZZ_REQUIRE(a.recomputed_objective.has_value() == b.recomputed_objective.has_value());
+    if (a.recomputed_objective) ZKT_FUZZ_REQUIRE(same_bits(*a.recomputed_objective, *b.recomputed_objective));
+    ZKT_FUZZ_REQUIRE(same_residuals(a.residuals, b.residuals));
+    ZKT_FUZZ_REQUIRE(a.membership_queries.empty() && b.membership_queries.empty());
+    ZKT_FUZZ_REQUIRE(a.diagnostics == b.diagnostics);
+}
+
 void check_result(const v::TrajectoryVerification& r, const problem::ResolvedProblem& p,
                   const v::TrajectoryWitness& w, const v::VerificationOptions& o, bool with_provider) {
     ZKT_FUZZ_REQUIRE(r.problem == problem::identity(p));
@@ -514,6 +552,11 @@ void fuzz_one(FuzzInput& in) {
         ZKT_FUZZ_REQUIRE(again.diagnostics == r.diagnostics && same_residuals(again.residuals, r.residuals));
         ZKT_FUZZ_REQUIRE(again.feasibility == r.feasibility && again.objective == r.objective &&
                          again.stop_reason == r.stop_reason);
+        // Into a result the previous inputs filled (another problem, larger, smaller or stopped):
+        // every member as a fresh result has it.
+        static v::TrajectoryVerification reused;
+        v::verify_trajectory_into(reused, p, w, o);
+        require_same_result(reused, r);
     }
 }
 

@@ -18,6 +18,12 @@ for preset in release sanitize; do
   cmake --preset "$preset" "${extra[@]}"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = release ]; then
+    # The Python package, against the release build tree (Debian's interpreter has pybind11,
+    # numpy, pytest and distributed; another python3 may come first on PATH).
+    echo "== python tests"
+    PYTHONPATH="$PWD/build/release/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  fi
 done
 
 echo "== fuzz: a short bounded run of every target"

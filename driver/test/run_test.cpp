@@ -25,10 +25,10 @@ std::int64_t ticking_clock() noexcept { return now += 10; }
 
 int verifier_calls = 0;
 
-TrajectoryVerification real_verifier(const problem::ResolvedProblem& problem, const TrajectoryWitness& candidate,
-                                     const VerificationOptions& options) {
+void real_verifier(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                   const TrajectoryWitness& candidate, const VerificationOptions& options) {
     ++verifier_calls;
-    return verify_without_provider(problem, candidate, options);
+    verify_without_provider(result, problem, candidate, options);
 }
 
 // Raises with a message that needs every kind of escape; bytes 0x7f and above stay as they are.
@@ -36,24 +36,35 @@ const char* const raised_message = "bad \"x\" \\ \n\t\x01 \x7f \xc3\xa9 end";
 const std::string raised_reason_json = R"("bad \"x\" \\ \u000a\u0009\u0001 )"
                                        "\x7f \xc3\xa9 end\"";
 
-TrajectoryVerification raising_verifier(const problem::ResolvedProblem&, const TrajectoryWitness&,
-                                        const VerificationOptions&) {
+void raising_verifier(TrajectoryVerification&, const problem::ResolvedProblem&, const TrajectoryWitness&,
+                      const VerificationOptions&) {
     ++verifier_calls;
     throw std::runtime_error(raised_message);
 }
 
-// Answers with the initial result (statuses not_checked, no residuals), which the oracle refuses.
-TrajectoryVerification unchecked_verifier(const problem::ResolvedProblem&, const TrajectoryWitness&,
-                                          const VerificationOptions&) {
+// Right on its first call; on its second it scribbles over the result it was given, as a
+// verifier that runs out of memory midway may, and raises.
+void failing_midway(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                    const TrajectoryWitness& candidate, const VerificationOptions& options) {
+    if (verifier_calls == 0) return real_verifier(result, problem, candidate, options);
     ++verifier_calls;
-    return TrajectoryVerification{};
+    result.feasibility = verification::VerificationStatus::violation;
+    result.residuals.resize(3);
+    throw std::runtime_error("out of memory");
+}
+
+// Answers with the initial result (statuses not_checked, no residuals), which the oracle refuses.
+void unchecked_verifier(TrajectoryVerification& result, const problem::ResolvedProblem&, const TrajectoryWitness&,
+                        const VerificationOptions&) {
+    ++verifier_calls;
+    result = TrajectoryVerification{};
 }
 
 // Right for the valid candidate, the initial result for the violating one.
-TrajectoryVerification blind_to_violation(const problem::ResolvedProblem& problem, const TrajectoryWitness& candidate,
-                                          const VerificationOptions& options) {
-    if (candidate.controls.at(1).at(0) == 1.25) return unchecked_verifier(problem, candidate, options);
-    return real_verifier(problem, candidate, options);
+void blind_to_violation(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                        const TrajectoryWitness& candidate, const VerificationOptions& options) {
+    if (candidate.controls.at(1).at(0) == 1.25) return unchecked_verifier(result, problem, candidate, options);
+    return real_verifier(result, problem, candidate, options);
 }
 
 // Standard output for one test: a scratch file read back at the end.
@@ -115,6 +126,19 @@ TEST_F(Seams, ARaisingVerifierEndsTheBatchWithTheEscapedMessage) {
               joined({R"({"event":"call_failure","fixture":"valid","round":0,"iteration":0,"reason":)" +
                           raised_reason_json + "}",
                       trial_line({"valid", 0, true, 3, 1, 0, 1, "10", initial_statuses, "0", 0, "[]", "0"})}));
+}
+
+// The trial record shows the result of the latest call that returned, not what a call that
+// raised left behind; the runner's results are reused from call to call.
+TEST_F(Seams, ACallThatRaisesLeavesTheLastReturnedResult) {
+    environment.trials.verify = failing_midway;
+    const problem::ResolvedProblem problem = resolve_fixture();
+    EXPECT_FALSE(run_trials(problem, "valid", build_candidate(problem), 3, 1, 2, false, environment.trials));
+    EXPECT_EQ(verifier_calls, 2);
+    EXPECT_EQ(output.text(),
+              joined({R"({"event":"call_failure","fixture":"valid","round":0,"iteration":1,"reason":"out of memory"})",
+                      trial_line({"valid", 0, true, 3, 2, 1, 1, "10", passing_statuses("numerical_pass"), "1", 10,
+                                  valid_residuals, std::to_string(valid_hash)})}));
 }
 
 TEST_F(Seams, TheRunSequenceTurnsEachOutcomeIntoItsRecordsAndExitCode) {

@@ -101,7 +101,7 @@ void check_bindings(VerificationContext& context) {
         ok = check_bound(context, *witness.bounds.upper, "bounds.upper") && ok;
     }
 
-    std::string field;
+    NameBuffer& field = context.field_name();
     for (std::size_t a = 0; a < witness.backend_bounds.size(); ++a) {
         const BackendBoundPair& pair = witness.backend_bounds[a];
         for (const bool upper : {false, true}) {
@@ -109,9 +109,7 @@ void check_bindings(VerificationContext& context) {
             if (!side) {
                 continue;
             }
-            field.assign("backend_bounds");
-            append_index(field, a);
-            field.append(upper ? ".upper" : ".lower");
+            field.assign("backend_bounds").append_index(a).append(upper ? ".upper" : ".lower");
             ok = check_backend_bound(context, *side, field) && ok;
         }
     }

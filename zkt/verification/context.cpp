@@ -11,13 +11,25 @@ std::string element_name(std::string_view base, std::uint64_t index) {
 
 void VerificationContext::stop(StopReason code, std::string_view message) {
     result_.stop_reason = code;
-    result_.diagnostics.push_back(
-        Diagnostic{DiagnosticCode::unsupported, std::string(stop_field), std::string(message)});
+    add_diagnostic(DiagnosticCode::unsupported, stop_field, message);
     throw Stopped{};
 }
 
+void VerificationContext::refuse_residual(double violation, double scale) {
+    const double s = require_finite(scale);
+    require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
+    require_finite(violation);
+    // Unreachable: the caller found a failing guard.
+    stop(StopReason::arithmetic, nonfinite_message);
+}
+
 void VerificationContext::add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message) {
-    result_.diagnostics.push_back(Diagnostic{code, std::string(field), std::string(message)});
+    DiagnosticList& list = result_.diagnostics;
+    Diagnostic& added = diagnostic_count_ < list.size() ? list[diagnostic_count_] : list.emplace_back();
+    added.code = code;
+    copy_text(added.field, field);
+    copy_text(added.message, message);
+    ++diagnostic_count_;
 }
 
 void VerificationContext::mark_unsupported(std::string_view field, std::string_view message) {
@@ -30,17 +42,13 @@ void VerificationContext::accumulate_sparse_row(double& sum, double& total, cons
     const std::uint64_t count = std::min<std::uint64_t>(x.size(), csr.cols);
     std::uint64_t k = csr.offsets[row];
     const std::uint64_t end = csr.offsets[row + 1];
-    const bool may_stop = stop_possible();
     for (std::uint64_t j = 0; j < count; ++j) {
         double coefficient = 0.0;
         if (k < end && csr.indices[k] == j) {
             coefficient = csr.values[k];
             ++k;
         }
-        if (may_stop) {
-            check_stop();
-        }
-        add_term(sum, total, coefficient, x[j]);
+        accumulate_term(sum, total, coefficient, x[j]);
     }
 }
 

@@ -1,11 +1,14 @@
 #include <zkt/verification/detail/membership.hpp>
 
+#include <zkt/verification/detail/guarded_rows.hpp>
 #include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 namespace zkt::verification {
 namespace {
@@ -43,27 +46,26 @@ void check_singleton(VerificationContext& context, std::span<const double> point
     NameBuffer& name = context.field_name();
     name.assign(base).append(equalities ? ".equalities" : ".inequalities");
     const std::size_t stem = name.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        double sum = 0.0;
-        double total = 0.0;
-        context.accumulate_row(sum, total, rows, i, point);
-        sum -= r[i];
-        if (!std::isfinite(sum)) {
-            context.stop(StopReason::arithmetic, nonfinite_message);
-        }
-        // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
-        const double violation = equalities ? std::fabs(sum) : excess_above_zero(sum);
-        name.truncate(stem);
-        name.append_index(i);
-        context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
-    }
+    guarded_rows(
+        context, count, std::array{RowProduct{&rows, point}}, [](std::uint64_t) { return std::pair{0.0, 0.0}; },
+        [&](std::uint64_t i, double sum, double total) {
+            sum -= r[i];
+            if (!std::isfinite(sum)) {
+                context.stop(StopReason::arithmetic, nonfinite_message);
+            }
+            // Inequality rows read M[i] x <= r[i]: being below the bound is no violation.
+            const double violation = equalities ? std::fabs(sum) : excess_above_zero(sum);
+            name.truncate(stem);
+            name.append_index(i);
+            context.record_residual(name, violation, std::max(std::fabs(r[i]), total), true);
+        });
 }
 
 [[gnu::always_inline]] inline void set_membership(VerificationContext& context, const sets::SetHandle& set,
                                                   std::span<const double> point, std::string_view base) {
     const auto opened = sets::native_payload_view(set);
     if (opened.index() != 0) {
-        context.result().diagnostics.push_back(std::get<Diagnostic>(opened));
+        context.add_diagnostic(std::get<Diagnostic>(opened));
         context.mark_unsupported(base, unknown_representation_message);
         return;
     }

@@ -5,10 +5,14 @@
 #include <zkt/registry/query_runner.hpp>
 #include <zkt/verification/detail/bindings.hpp>
 #include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/detail/guarded_rows.hpp>
+#include <zkt/verification/detail/joint_history.hpp>
 #include <zkt/verification/detail/membership.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -56,6 +60,24 @@ std::span<const problem::Domain> control_domains(const problem::ProblemDeclarati
     return {};
 }
 
+// The residuals the membership checks of these stages record; stages that share one set (the
+// common case) are looked at once.
+std::uint64_t planned_stage_residuals(std::span<const problem::Domain> domains) noexcept {
+    std::uint64_t count = 0;
+    const void* shared = nullptr;
+    std::uint64_t shared_count = 0;
+    for (const problem::Domain& domain : domains) {
+        const auto* set = std::get_if<problem::SetDomain>(&domain);
+        const void* payload = set != nullptr ? set->handle.payload.get() : nullptr;
+        if (payload == nullptr || payload != shared) {
+            shared = payload;
+            shared_count = planned_membership_residuals(domain);
+        }
+        count = saturating_add(count, shared_count);
+    }
+    return count;
+}
+
 // How many residuals a full run records, so that the list is allocated once.
 std::uint64_t planned_residuals(const problem::detail::ResolvedStorage& problem, std::uint64_t n,
                                 std::uint64_t horizon) {
@@ -64,12 +86,8 @@ std::uint64_t planned_residuals(const problem::detail::ResolvedStorage& problem,
     if (const auto* initial = std::get_if<problem::PointInitial>(&declaration.initial)) {
         count = saturating_add(count, initial->coordinates.size());
     }
-    for (const problem::Domain& domain : declaration.states) {
-        count = saturating_add(count, planned_membership_residuals(domain));
-    }
-    for (const problem::Domain& domain : control_domains(declaration)) {
-        count = saturating_add(count, planned_membership_residuals(domain));
-    }
+    count = saturating_add(count, planned_stage_residuals(declaration.states));
+    count = saturating_add(count, planned_stage_residuals(control_domains(declaration)));
     count = saturating_add(count, saturating_mul(horizon, n));
     if (const auto& temporal = problem.constraints->temporal) {
         for (const Interval& bound : *temporal->bounds) {
@@ -118,10 +136,13 @@ public:
             return;
         }
 
-        // Never more than the residual limit allows; the list grows on its own past the cap.
-        const std::uint64_t planned = std::min({planned_residuals(problem_, dimensions_.n, horizon_),
-                                                result_.witness.max_residuals, reservation_cap});
-        result_.residuals.reserve(static_cast<std::size_t>(planned));
+        // A fresh list is allocated once, never for more than the residual limit allows (it grows
+        // on its own past the cap); a reused one keeps the storage it has and grows as needed.
+        if (result_.residuals.capacity() == 0) {
+            const std::uint64_t planned = std::min({planned_residuals(problem_, dimensions_.n, horizon_),
+                                                    result_.witness.max_residuals, reservation_cap});
+            result_.residuals.reserve(static_cast<std::size_t>(planned));
+        }
 
         check_initial();
         check_states();
@@ -186,7 +207,7 @@ private:
     }
 
     bool semantics_supported() {
-        const std::size_t before = result_.diagnostics.size();
+        const std::size_t before = context_.diagnostic_count();
         if (declaration_.model == nullptr || declaration_.model->time_domain != model::TimeDomain::discrete) {
             context_.mark_unsupported("model.time_domain", "continuous-time verification is unsupported");
         }
@@ -202,7 +223,7 @@ private:
         if (declaration_.external && known_external(declaration_) == nullptr) {
             context_.mark_unsupported("external", "uncertain external semantics are unsupported");
         }
-        return result_.diagnostics.size() == before;
+        return context_.diagnostic_count() == before;
     }
 
     void check_initial() {
@@ -220,8 +241,13 @@ private:
     void check_states() {
         NameBuffer& base = context_.stage_name();
         for (std::size_t i = 0; i < declaration_.states.size(); ++i) {
+            const problem::Domain& domain = declaration_.states[i];
+            if (std::holds_alternative<problem::UnconstrainedDomain>(domain)) {
+                context_.check_stop();  // all that the membership check of such a stage does
+                continue;
+            }
             base.assign("states").append_index(i);
-            check_domain_membership(context_, declaration_.states[i], witness_.states[i], base);
+            check_domain_membership(context_, domain, witness_.states[i], base);
         }
     }
 
@@ -241,21 +267,12 @@ private:
     // x(k+1) = A x(k) + B u(k) [+ E w(k)] + offset, one residual per state row.
     void check_dynamics(std::uint64_t k, std::span<const double> w) {
         const model::StageDynamics& stage = *problem_.model.find_stage(k);
-        const std::span<const double> x = witness_.states[k];
-        const std::span<const double> u = witness_.controls[k];
         const std::vector<double>& next = witness_.states[k + 1];
         const std::span<const double> offset = stage.offset.values();
         NameBuffer& name = context_.field_name();
         name.assign("dynamics").append_index(k);
         const std::size_t stem = name.size();
-        for (std::uint64_t i = 0; i < dimensions_.n; ++i) {
-            double sum = offset[i];
-            double total = std::fabs(offset[i]);
-            context_.accumulate_row(sum, total, stage.A, i, x);
-            context_.accumulate_row(sum, total, stage.B, i, u);
-            if (!w.empty()) {
-                context_.accumulate_row(sum, total, stage.E, i, w);
-            }
+        const auto finish = [&](std::uint64_t i, double sum, double total) {
             const double candidate = next[i];
             const double difference = candidate - sum;
             if (!std::isfinite(difference)) {
@@ -264,6 +281,14 @@ private:
             name.truncate(stem);
             name.append_index(i);
             context_.record_residual(name, std::fabs(difference), std::max(std::fabs(candidate), total), true);
+        };
+        const auto start = [&](std::uint64_t i) { return std::pair{offset[i], std::fabs(offset[i])}; };
+        const RowProduct Ax{&stage.A, witness_.states[k]};
+        const RowProduct Bu{&stage.B, witness_.controls[k]};
+        if (w.empty()) {
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu}, start, finish);
+        } else {
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&stage.E, w}}, start, finish);
         }
     }
 
@@ -272,42 +297,26 @@ private:
         if (!temporal) {
             return;
         }
-        // The joint history z = x(0), ..., x(T), u(0), ..., u(T-1).
-        std::vector<double> z;
-        z.reserve(static_cast<std::size_t>(problem_.constraints->joint_width));
-        for (const auto& state : witness_.states) {
-            z.insert(z.end(), state.begin(), state.end());
-        }
-        for (const auto& control : witness_.controls) {
-            z.insert(z.end(), control.begin(), control.end());
-        }
+        const JointHistory z(witness_.states, witness_.controls, dimensions_.n, dimensions_.m);
         const numeric::MatrixHandle& matrix = temporal->matrix;
         const std::vector<Interval>& bounds = *temporal->bounds;
-        const auto* csr = std::get_if<numeric::detail::CsrData>(&matrix.storage()->data);
+        // Temporal rows are always stored sparse (resolution builds them so).
+        const auto& csr = std::get<numeric::detail::CsrData>(matrix.storage()->data);
         NameBuffer& name = context_.field_name();
-        const bool may_stop = context_.stop_possible();
         for (std::uint64_t r = 0; r < matrix.rows(); ++r) {
             double sum = 0.0;
             double total = 0.0;
-            if (csr != nullptr) {
-                // Only the stored entries, in stored order.
-                for (std::uint64_t k = csr->offsets[r]; k < csr->offsets[r + 1]; ++k) {
-                    if (may_stop) {
-                        context_.check_stop();
-                    }
-                    context_.add_term(sum, total, csr->values[k], z[csr->indices[k]]);
-                }
-            } else {
-                context_.accumulate_row(sum, total, matrix, r, z);
-            }
+            temporal_row(csr, r, z, sum, total);
             const Interval& bound = bounds[r];
+            name.assign("temporal").append_index(r);
+            const std::size_t stem = name.size();
             if (bound.lower) {
                 const double lower = *bound.lower;
                 const double d = lower - sum;
                 if (!std::isfinite(d)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal").append_index(r).append(".lower");
+                name.append(".lower");
                 context_.record_residual(name, excess_above_zero(d), std::max(std::fabs(lower), total), true);
             }
             if (bound.upper) {
@@ -316,9 +325,43 @@ private:
                 if (!std::isfinite(e)) {
                     context_.stop(StopReason::arithmetic, nonfinite_message);
                 }
-                name.assign("temporal").append_index(r).append(".upper");
+                name.truncate(stem);
+                name.append(".upper");
                 context_.record_residual(name, excess_above_zero(e), std::max(std::fabs(upper), total), true);
             }
+        }
+    }
+
+    // Only the stored entries, in stored order. Without a possible stop the terms are summed
+    // unguarded and the row checked once at its end (a nonfinite value absorbs every later
+    // addition; an underflow is flagged as it happens); a row that failed is summed again term
+    // by term, which stops at the failing term with its message.
+    void temporal_row(const numeric::detail::CsrData& csr, std::uint64_t r, const JointHistory& z, double& sum,
+                      double& total) {
+        const std::uint64_t begin = csr.offsets[r];
+        const std::uint64_t end = csr.offsets[r + 1];
+        if (!context_.stop_possible()) {
+            double s = sum;
+            double t_total = total;
+            bool underflow = false;
+            for (std::uint64_t k = begin; k < end; ++k) {
+                const double a = csr.values[k];
+                const double v = z.at(csr.indices[k]);
+                const double t = a * v;
+                s = s + t;
+                t_total = t_total + std::fabs(t);
+                if (t == 0.0) [[unlikely]] {
+                    underflow = underflow || (a != 0.0 && v != 0.0);
+                }
+            }
+            if (!underflow && std::isfinite(s) && std::isfinite(t_total)) {
+                sum = s;
+                total = t_total;
+                return;
+            }
+        }
+        for (std::uint64_t k = begin; k < end; ++k) {
+            context_.accumulate_term(sum, total, csr.values[k], z.at(csr.indices[k]));
         }
     }
 
@@ -360,38 +403,108 @@ void run_checks(const problem::detail::ResolvedStorage& problem, const Trajector
     }
 }
 
+// to = from, vector by vector: a vector of the same length is overwritten in place.
+void copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::vector<double>>& from) {
+    if (to.empty()) {
+        to = from;  // a fresh result: one allocation per vector
+        return;
+    }
+    const std::size_t count = from.size();
+    if (to.size() != count) {
+        to.resize(count);
+    }
+    std::vector<double>* out = to.data();
+    const std::vector<double>* in = from.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = in[i].size();
+        if (out[i].size() != length) {
+            out[i] = in[i];
+        } else if (length > 2) {
+            std::memcpy(out[i].data(), in[i].data(), length * sizeof(double));
+        } else if (length != 0) {
+            // The short vectors of small problems: no library call.
+            out[i][0] = in[i][0];
+            out[i][length - 1] = in[i][length - 1];
+        }
+    }
+}
+
+// The candidate's copy, reusing the storage of the one it replaces.
+void copy_witness(TrajectoryWitness& to, const TrajectoryWitness& from) {
+    if (&to == &from) {
+        return;
+    }
+    copy_text(to.problem, from.problem);
+    copy_vectors(to.states, from.states);
+    copy_vectors(to.controls, from.controls);
+    to.original_objective = from.original_objective;
+    to.assurance = from.assurance;
+    to.outcome = from.outcome;
+    to.family = from.family;
+    to.bounds = from.bounds;
+    to.backend_bounds = from.backend_bounds;
+    to.max_residuals = from.max_residuals;
+    to.max_membership_queries = from.max_membership_queries;
+}
+
+// The result's initial values. Its residual and diagnostic lists are written over by the
+// verification context, which keeps their entries' storage.
+void start_result(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                  const TrajectoryWitness& witness, const VerificationOptions& options) {
+    if (problem != nullptr) {
+        copy_text(result.problem, problem->declaration.identity);
+    } else {
+        result.problem.clear();
+    }
+    copy_witness(result.witness, witness);
+    copy_text(result.method, trajectory_method);
+    copy_text(result.method_version, trajectory_method_version);
+    result.absolute_tolerance = options.absolute_tolerance;
+    result.relative_tolerance = options.relative_tolerance;
+    result.stop_reason = StopReason::none;
+    result.bindings = VerificationStatus::not_checked;
+    result.feasibility = VerificationStatus::not_checked;
+    result.objective = VerificationStatus::not_checked;
+    result.optimality = VerificationStatus::unsupported;
+    result.completeness = VerificationStatus::unsupported;
+    result.validated = VerificationStatus::unsupported;
+    result.recomputed_objective.reset();
+    result.membership_queries.clear();
+}
+
 }  // namespace
+
+void verify_trajectory_into(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                            const TrajectoryWitness& witness, const VerificationOptions& options,
+                            std::shared_ptr<const registry::AdmittedLPProvider> provider) {
+    start_result(result, problem, witness, options);
+    // The checks read the caller's witness, which may be the result's own copy.
+    const TrajectoryWitness& candidate = result.witness;
+
+    if (problem == nullptr) {
+        // Nothing to bind to: the candidate cannot belong to an absent problem.
+        VerificationContext context(nullptr, options, result);
+        result.bindings = VerificationStatus::invalid_input;
+        context.add_diagnostic(DiagnosticCode::invalid_argument, "problem", "resolved problem is required");
+        return;
+    }
+
+    if (provider == nullptr) {
+        run_checks(*problem, candidate, options, result, nullptr);
+        return;
+    }
+    // The runner lives for the checks; its call log is copied out, then it and the provider
+    // are released before the call returns.
+    registry::RegisteredLPQueryRunner runner(std::move(provider));
+    run_checks(*problem, candidate, options, result, &runner);
+    result.membership_queries = runner.calls();
+}
 
 TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem, const TrajectoryWitness& witness,
                                          const VerificationOptions& options,
                                          std::shared_ptr<const registry::AdmittedLPProvider> provider) {
     TrajectoryVerification result;
-    if (problem != nullptr) {
-        result.problem = problem->declaration.identity;
-    }
-    result.witness = witness;
-    result.absolute_tolerance = options.absolute_tolerance;
-    result.relative_tolerance = options.relative_tolerance;
-
-    if (problem == nullptr) {
-        // Nothing to bind to: the candidate cannot belong to an absent problem.
-        result.bindings = VerificationStatus::invalid_input;
-        result.diagnostics.push_back(
-            Diagnostic{DiagnosticCode::invalid_argument, "problem", "resolved problem is required"});
-        return result;
-    }
-
-    if (provider == nullptr) {
-        run_checks(*problem, witness, options, result, nullptr);
-        return result;
-    }
-    {
-        // The runner lives for the checks; its call log is copied out, then it and the
-        // provider are released before the result is returned.
-        registry::RegisteredLPQueryRunner runner(std::move(provider));
-        run_checks(*problem, witness, options, result, &runner);
-        result.membership_queries = runner.calls();
-    }
+    verify_trajectory_into(result, problem, witness, options, std::move(provider));
     return result;
 }
 

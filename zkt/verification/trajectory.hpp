@@ -26,4 +26,14 @@ TrajectoryVerification verify_trajectory(const problem::ResolvedProblem& problem
                                          const VerificationOptions& options,
                                          std::shared_ptr<const registry::AdmittedLPProvider> provider = nullptr);
 
+// The same verification written into a result the caller owns: every member ends equal to what
+// verify_trajectory returns, whatever the result held before. The storage of its texts and
+// lists is reused, so that verifying the same problem again into the same result allocates
+// nothing (without a provider; a stop allocates only the exception it unwinds with).
+// `witness` may be `result.witness` itself. Throws what verify_trajectory throws; after an
+// exception the result holds no verification, but a later call fills it correctly.
+void verify_trajectory_into(TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                            const TrajectoryWitness& witness, const VerificationOptions& options,
+                            std::shared_ptr<const registry::AdmittedLPProvider> provider = nullptr);
+
 }  // namespace zkt::verification

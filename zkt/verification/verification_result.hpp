@@ -13,15 +13,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zkt::verification {
 
+inline constexpr std::string_view trajectory_method = "zkt.trajectory.original";
+inline constexpr std::string_view trajectory_method_version = "1";
+
 struct TrajectoryVerification {
     std::string problem;  // the resolved problem's identity
     TrajectoryWitness witness;  // a copy of the candidate
-    std::string method = "zkt.trajectory.original";
-    std::string method_version = "1";
+    std::string method{trajectory_method};
+    std::string method_version{trajectory_method_version};
     double absolute_tolerance = 0.0;
     double relative_tolerance = 0.0;
     StopReason stop_reason = StopReason::none;

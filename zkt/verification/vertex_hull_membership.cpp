@@ -34,8 +34,9 @@ StopReason stop_reason_of(lp::LPTermination termination) noexcept {
 }
 
 void keep_diagnostics(VerificationContext& context, const DiagnosticList& diagnostics) {
-    auto& kept = context.result().diagnostics;
-    kept.insert(kept.end(), diagnostics.begin(), diagnostics.end());
+    for (const Diagnostic& diagnostic : diagnostics) {
+        context.add_diagnostic(diagnostic);
+    }
 }
 
 // Weights, then every original row recomputed from the generators; every residual is

@@ -358,6 +358,129 @@ TEST(AllocationFailure, VerifyTrajectory) {
     EXPECT_EQ(p.use_count(), 2);  // the verifications kept no reference to the problem
 }
 
+// x(k+1) = x(k) + u(k) (x has two coordinates, the second one carried along) over 120 stages,
+// so that residual names carry stage indices of three digits: controls in [0, 1] with an
+// equality row, a vertex hull without a provider at stage 105 and an empty state domain at
+// stage 110 (each a diagnostic), one temporal row per transition.
+ProblemInput long_problem() {
+    constexpr std::uint64_t T = 120;
+    ProblemInput in;
+    problem::ProblemDeclaration& d = in.declaration;
+    auto m = std::make_shared<SystemModel>();
+    m->state_dimension = 2;
+    m->control_dimension = 1;
+    m->dynamics.coefficients =
+        model::DynamicsCoefficients{{2, 2, {1.0, 0.0, 0.0, 1.0}}, {2, 1, {1.0, 0.0}}, {2, 0, {}}, {0.0, 0.0}};
+    d.identity = "long";
+    d.model = m;
+    for (std::uint64_t k = 0; k <= T; ++k) d.state_times.push_back(static_cast<double>(k));
+    d.initial = problem::PointInitial{{0.0, 1.0}};
+    const auto box = handle(sets::make_h_polyhedron(meta("unit-with-equality", 1),
+                                                    {dense(2, 1, {1.0, -1.0}), vec({1.0, 0.0}), dense(1, 1, {0.0}), vec({0.0})}));
+    std::vector<problem::Domain> controls(T, problem::SetDomain{box});
+    controls[105] = problem::SetDomain{unit_hull()};
+    d.controls = problem::ContinuousControls{std::move(controls)};
+    d.states.assign(T + 1, problem::UnconstrainedDomain{2});
+    d.states[0] = problem::PointDomain{{0.0, 1.0}};
+    d.states[110] = problem::EmptyDomain{2};
+    numeric::CsrMatrixDeclaration rows{T, (T + 1) * 2 + T, {0}, {}, {}};
+    for (std::uint64_t k = 0; k < T; ++k) {
+        rows.indices.insert(rows.indices.end(), {2 * k, 2 * (k + 1)});
+        rows.values.insert(rows.values.end(), {-1.0, 1.0});
+        rows.offsets.push_back(rows.indices.size());
+    }
+    d.temporal = problem::TemporalDeclaration{rows, std::vector<Interval>(T, Interval{-1.0, 1.0})};
+    d.objective = optimization::LinearDeclaration{{1.0, 0.0}, 0.0};
+    return in;
+}
+
+verification::TrajectoryWitness long_witness(const problem::ResolvedProblem& p) {
+    verification::TrajectoryWitness w;
+    w.problem = problem::identity(p);
+    double x = 0.0;
+    w.states.push_back({x, 1.0});
+    for (std::uint64_t k = 0; k < 120; ++k) {
+        const double u = 0.25 * static_cast<double>(k % 5);
+        w.controls.push_back({u});
+        x += u;
+        w.states.push_back({x, 1.0});
+    }
+    w.original_objective = x;
+    return w;
+}
+
+// Once a result has held a verification of a problem, verifying it again into that result
+// allocates nothing: not for residual names longer than any short-string buffer, nor for
+// diagnostics; a stop allocates only the exception it unwinds with.
+TEST(AllocationFailure, VerifyIntoAReusedResultAllocatesNothing) {
+    const problem::ResolvedProblem p = resolve(long_problem());
+    ASSERT_TRUE(p);
+    verification::TrajectoryWitness witness = long_witness(p);
+    verification::VerificationOptions options;
+    options.absolute_tolerance = options.relative_tolerance = 1e-8;
+    // The second limit stops the verification at stage 111.
+    for (const std::uint64_t limit : {std::uint64_t{1000000}, std::uint64_t{560}}) {
+        witness.max_residuals = limit;
+        const auto fresh = verification::verify_trajectory(p, witness, options);
+        ASSERT_GT(fresh.residuals.size(), 500U);
+        ASSERT_GE(fresh.diagnostics.size(), 2U);
+        EXPECT_EQ(fresh.residuals.back().field, limit == 560 ? "dynamics[111][0]" : "objective");
+        verification::TrajectoryVerification reused;
+        verification::verify_trajectory_into(reused, p, witness, options);
+        const std::uint64_t live = live_allocations();
+        arm_allocation_failure(0);
+        verification::verify_trajectory_into(reused, p, witness, options);
+        const std::uint64_t allocations = disarm_allocation_failure();
+        if (fresh.stop_reason == verification::StopReason::none) {
+            EXPECT_EQ(allocations, 0U);
+            EXPECT_EQ(live_allocations(), live);
+        } else {
+            // A stop unwinds with an exception, whose object the C++ runtime allocates (with
+            // malloc, and frees when it is caught; the sanitizers' runtime keeps its own books):
+            // at most that one allocation, and none of the verifier's own.
+            EXPECT_LE(allocations, 1U);
+        }
+        EXPECT_TRUE(same_verification(reused, fresh)) << "limit " << limit;
+    }
+}
+
+// An allocation failing anywhere inside a verification into a result filled before by another
+// problem lets std::bad_alloc out, leaks nothing, and leaves a result the next verification
+// fills correctly.
+TEST(AllocationFailure, VerifyIntoStaysUsableAfterAFailedAllocation) {
+    const problem::ResolvedProblem other = resolve(continuous_problem());
+    const problem::ResolvedProblem p = resolve(long_problem());
+    ASSERT_TRUE(other && p);
+    verification::VerificationOptions options;
+    options.absolute_tolerance = options.relative_tolerance = 1e-8;
+    verification::TrajectoryVerification filled;
+    verification::verify_trajectory_into(filled, other, continuous_witness(other), options);
+    const verification::TrajectoryWitness witness = long_witness(p);
+    const auto fresh = verification::verify_trajectory(p, witness, options);
+    std::uint64_t threw = 0;
+    for (std::uint64_t k = 1;; ++k) {
+        const std::uint64_t live_before = live_allocations();
+        bool fired = false;
+        {
+            verification::TrajectoryVerification reused = filled;
+            arm_allocation_failure(k);
+            try {
+                verification::verify_trajectory_into(reused, p, witness, options);
+            } catch (const std::bad_alloc&) {
+                ++threw;
+            }
+            fired = allocation_failure_fired();
+            disarm_allocation_failure();
+            verification::verify_trajectory_into(reused, p, witness, options);
+            EXPECT_TRUE(same_verification(reused, fresh)) << "after allocation failure " << k;
+        }
+        EXPECT_EQ(live_allocations(), live_before) << "allocation failure " << k << " leaked";
+        if (!fired) break;
+        ASSERT_LT(k, 100000U);
+    }
+    EXPECT_GT(threw, 100U);
+}
+
 TEST(AllocationFailure, VertexHullVerificationThroughProvider) {
     const problem::ResolvedProblem p = resolve(hull_problem());
     ASSERT_TRUE(p);

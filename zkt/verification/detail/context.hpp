@@ -8,10 +8,12 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/verification/detail/name_buffer.hpp>
 #include <zkt/verification/options.hpp>
+#include <zkt/verification/detail/smallest_magnitudes.hpp>
 #include <zkt/verification/status.hpp>
 #include <zkt/verification/verification_result.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +57,10 @@ class VerificationContext {
 public:
     // The residual limit is the result's witness copy's max_residuals. `problem` and
     // `runner` may be null where a check does not need them.
+    //
+    // The context writes its residuals and diagnostics over the entries the result's lists
+    // already hold, so that a reused result keeps the storage of their texts, and cuts both
+    // lists to what this verification recorded when it ends.
     VerificationContext(const problem::detail::ResolvedStorage* problem, const VerificationOptions& options,
                         TrajectoryVerification& result,
                         registry::RegisteredLPQueryRunner* runner = nullptr) noexcept
@@ -64,8 +70,20 @@ public:
           runner_(runner),
           max_residuals_(result.witness.max_residuals) {}
 
+    ~VerificationContext() {
+        result_.residuals.erase(result_.residuals.begin() + static_cast<std::ptrdiff_t>(residual_count_),
+                                result_.residuals.end());
+        result_.diagnostics.erase(result_.diagnostics.begin() + static_cast<std::ptrdiff_t>(diagnostic_count_),
+                                  result_.diagnostics.end());
+    }
+
     VerificationContext(const VerificationContext&) = delete;
     VerificationContext& operator=(const VerificationContext&) = delete;
+
+    // Residuals and diagnostics recorded so far (the result's lists may still hold older
+    // entries beyond them until the context ends).
+    std::size_t residual_count() const noexcept { return residual_count_; }
+    std::size_t diagnostic_count() const noexcept { return diagnostic_count_; }
 
     const problem::detail::ResolvedStorage* problem() const noexcept { return problem_; }
     const VerificationOptions& options() const noexcept { return options_; }
@@ -85,6 +103,9 @@ public:
     NameBuffer& stage_name() noexcept { return stage_name_; }
     NameBuffer& field_name() noexcept { return field_name_; }
 
+    // The smallest coefficient magnitudes of the matrices this verification has applied.
+    SmallestMagnitudes& smallest_magnitudes() noexcept { return smallest_magnitudes_; }
+
     // Stops for cancellation (tested first) or for a reached deadline; the clock is
     // read only when a deadline applies.
     void check_stop() {
@@ -100,6 +121,26 @@ public:
     // Cold: a stop ends the verification, so its call sites are kept off the hot paths.
     [[noreturn, gnu::cold]] void stop(StopReason code, std::string_view message);
 
+    // The guards of a residual in their order (the scale, its product with the relative
+    // tolerance, the tolerance, the violation), for a residual that failed one: stops with the
+    // first failure's message.
+    [[noreturn, gnu::cold]] void refuse_residual(double violation, double scale);
+
+    // x == 0.0 (either sign) as an integer test, which compiles to a plain branch.
+    static bool is_zero(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) == 0; }
+
+    // A new entry at the end of the residual list, past those a reused result already held.
+    [[gnu::noinline]] void append_residual(std::string_view field, double violation, double scale, double tolerance,
+                                           bool satisfied) {
+        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
+        Residual& added = result_.residuals.emplace_back();
+        added.field.assign(field);
+        added.violation = violation;
+        added.scale = scale;
+        added.tolerance = tolerance;
+        added.satisfied = satisfied;
+    }
+
     double require_finite(double x) {
         if (!std::isfinite(x)) {
             stop(StopReason::arithmetic, nonfinite_message);
@@ -109,8 +150,11 @@ public:
 
     // a * b, refusing a nonfinite result and a nonzero product that underflowed to zero.
     double product(double a, double b) {
-        const double p = require_finite(a * b);
-        if (p == 0.0 && a != 0.0 && b != 0.0) {
+        const double p = a * b;
+        if (!std::isfinite(p)) {
+            stop(StopReason::arithmetic, nonfinite_message);
+        }
+        if (is_zero(p) && !is_zero(a) && !is_zero(b)) {
             stop(StopReason::arithmetic, underflow_message);
         }
         return p;
@@ -122,20 +166,30 @@ public:
     bool record_residual(std::string_view field, double violation, double scale, bool counts) {
         check_stop();
         // The limit is tested before anything is built, so at most max_residuals are ever held.
-        if (result_.residuals.size() >= max_residuals_) {
+        if (residual_count_ >= max_residuals_) {
             stop(StopReason::limit, residual_limit_message);
         }
-        const double s = require_finite(scale);
-        const double tolerance = require_finite(product(options_.relative_tolerance, s) + options_.absolute_tolerance);
-        const double v = require_finite(violation);
-        const bool satisfied = tolerance >= v;
-        // Built in place, member by member (clang before 16 has no parenthesised aggregate initialisation).
-        Residual& recorded = result_.residuals.emplace_back();
-        recorded.field = field;
-        recorded.violation = v;
-        recorded.scale = s;
-        recorded.tolerance = tolerance;
-        recorded.satisfied = satisfied;
+        // All guards at once: a nonfinite scale makes the tolerance nonfinite too, and an
+        // underflow leaves the product zero. Which guard failed first only matters for the
+        // message, which check_residual_guards finds.
+        const double relative = options_.relative_tolerance * scale;
+        const double tolerance = relative + options_.absolute_tolerance;
+        if (!std::isfinite(tolerance) || !std::isfinite(violation) || !std::isfinite(scale) ||
+            (is_zero(relative) && !is_zero(scale) && !is_zero(options_.relative_tolerance))) {
+            refuse_residual(violation, scale);
+        }
+        const bool satisfied = tolerance >= violation;
+        if (residual_count_ < result_.residuals.size()) {
+            Residual& recorded = result_.residuals[residual_count_];
+            copy_text(recorded.field, field);
+            recorded.violation = violation;
+            recorded.scale = scale;
+            recorded.tolerance = tolerance;
+            recorded.satisfied = satisfied;
+        } else {
+            append_residual(field, violation, scale, tolerance, satisfied);
+        }
+        ++residual_count_;
         if (counts && !satisfied) {
             violation_seen_ = true;
         }
@@ -149,24 +203,23 @@ public:
     }
 
     void add_diagnostic(DiagnosticCode code, std::string_view field, std::string_view message);
+    void add_diagnostic(const Diagnostic& diagnostic) {
+        add_diagnostic(diagnostic.code, diagnostic.field, diagnostic.message);
+    }
 
     // Sets unsupported_seen and adds an `unsupported` diagnostic.
     void mark_unsupported(std::string_view field, std::string_view message);
 
     // Whether check_stop can stop at all: a cancellation state or a deadline is set. Loops
-    // over many terms read this once and skip the stop test when it is false (nothing inside
-    // such a loop can change the options).
+    // over many terms read this once and take a path without stop tests when it is false
+    // (nothing inside such a loop can change the options).
     bool stop_possible() const noexcept { return options_.cancellation != nullptr || options_.has_deadline; }
 
-    // One guarded term of an inner product: a stop test, the product, then the
-    // running sum and absolute total, each of which must stay finite.
+    // One guarded term of an inner product: a stop test, the product, then the running sum
+    // and absolute total, each of which must stay finite. This is the reference order of the
+    // guards; the row checks take it for every row in which anything failed (guarded_rows.hpp).
     void accumulate_term(double& sum, double& total, double coefficient, double value) {
         check_stop();
-        add_term(sum, total, coefficient, value);
-    }
-
-    // accumulate_term without the stop test, for loops that make it themselves.
-    void add_term(double& sum, double& total, double coefficient, double value) {
         const double t = product(coefficient, value);
         sum += t;
         if (!std::isfinite(sum)) {
@@ -206,12 +259,8 @@ public:
         const double* start = dense->values.data() + static_cast<std::size_t>(row) *
                                                          static_cast<std::size_t>(dense->row_stride);
         const auto stride = static_cast<std::size_t>(dense->col_stride);
-        const bool may_stop = stop_possible();
         for (std::uint64_t j = 0; j < count; ++j) {
-            if (may_stop) {
-                check_stop();
-            }
-            add_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
+            accumulate_term(sum, total, start[static_cast<std::size_t>(j) * stride], x[j]);
         }
     }
 
@@ -224,11 +273,14 @@ private:
     TrajectoryVerification& result_;
     registry::RegisteredLPQueryRunner* runner_;
     std::uint64_t max_residuals_;
+    std::size_t residual_count_ = 0;
+    std::size_t diagnostic_count_ = 0;
     bool violation_seen_ = false;
     bool unsupported_seen_ = false;
     std::uint64_t membership_queries_ = 0;
     NameBuffer stage_name_;
     NameBuffer field_name_;
+    SmallestMagnitudes smallest_magnitudes_;
 };
 
 }  // namespace zkt::verification

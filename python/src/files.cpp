@@ -1,0 +1,217 @@
+// zkt.Candidate, and the file formats: load_problem, load_candidate, Problem.save and the
+// problem's file bytes (which is also how a problem pickles).
+
+#include "convert.hpp"
+#include "objects.hpp"
+
+#if ZKT_PYTHON_HAS_FORMATS
+#include <zkt/formats/formats.hpp>
+#endif
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zkt::python {
+
+namespace {
+
+const EnumNames assurance_names = {{"numerical", 0}, {"validated", 1}};
+
+py::array_t<double> matrix_of(const std::vector<std::vector<double>>& rows, std::size_t cols) {
+    py::array_t<double> out({rows.size(), cols});
+    double* cell = out.mutable_data();
+    for (const auto& row : rows) {
+        if (row.size() != cols) throw py::value_error("the candidate's vectors differ in length");
+        cell = std::copy(row.begin(), row.end(), cell);
+    }
+    return out;
+}
+
+std::size_t width_of(const std::vector<std::vector<double>>& rows, std::size_t fallback) {
+    return rows.empty() ? fallback : rows.front().size();
+}
+
+#if ZKT_PYTHON_HAS_FORMATS
+
+[[noreturn]] void raise_format(const formats::FormatError& error) {
+    if (error.kind == formats::ErrorKind::validation) {
+        if (error.arithmetic) raise_arithmetic(*error.arithmetic);
+        if (!error.diagnostics.empty()) {
+            const formats::LocatedDiagnostic& first = error.diagnostics.front();
+            const Diagnostic& d = first.diagnostic;
+            const py::object pointer = first.pointer ? py::object(py::str(*first.pointer)) : py::none();
+            const py::object instance =
+                types().validation_error(static_cast<int>(d.code), d.field, d.message, error.file, pointer);
+            PyErr_SetObject(types().validation_error.ptr(), instance.ptr());
+            throw py::error_already_set();
+        }
+    }
+    const py::object instance = types().format_error(std::string(formats::to_string(error.kind)), error.file,
+                                                     error.pointer, error.line, error.column, error.message,
+                                                     formats::describe(error));
+    PyErr_SetObject(types().format_error.ptr(), instance.ptr());
+    throw py::error_already_set();
+}
+
+template <class T>
+T take_file(formats::FormatResult<T>&& result) {
+    if (result.index() != 0) raise_format(std::get<1>(result));
+    return std::get<0>(std::move(result));
+}
+
+// The problem as a file: its authored declaration and request, every content binding inline
+// (so the file stands on its own wherever it goes), and the labels it was read with.
+formats::ProblemFile file_of(const ProblemObject& p) {
+    problem::ProblemDeclaration declaration = p.resolved->declaration;
+    declaration.identity = p.resolved->authored_identity;
+    problem::PublicationRequest request;
+    request.uncertainty_structure = problem::UncertaintyStructure::stage_product;  // the one that resolves
+    request.objective_policy = optimization::policy(p.resolved->objective);
+    request.content = p.resolved->content;
+    formats::ProblemFile file = formats::make_problem_file(std::move(declaration), request);
+    file.labels = p.labels;
+    return file;
+}
+
+// Resolves a file read from `path` (empty for bytes), naming the path in a refusal.
+ProblemObject problem_of(formats::ProblemFile&& file, const std::filesystem::path& path = {}) {
+    formats::FormatResult<problem::ResolvedProblem> resolved = [&] {
+        py::gil_scoped_release release;
+        return formats::resolve(file);
+    }();
+    if (resolved.index() == 1 && std::get<1>(resolved).file.empty()) std::get<1>(resolved).file = path.string();
+    ProblemObject object = wrap(take_file(std::move(resolved)));
+    object.labels = std::move(file.labels);
+    return object;
+}
+
+// A problem from its file bytes; when `identity` is given the problem must have it (a problem
+// that travelled is checked on arrival).
+ProblemObject from_bytes(const py::bytes& data, const py::object& identity) {
+    const std::string_view json = data;
+    formats::FormatResult<formats::ProblemFile> read = [&] {
+        py::gil_scoped_release release;
+        return formats::read_problem(json, {});
+    }();
+    ProblemObject object = problem_of(take_file(std::move(read)));
+    if (!identity.is_none() && identity.cast<std::string>() != problem::identity(object.resolved)) {
+        throw py::value_error("problem identity mismatch: expected " + identity.cast<std::string>() + ", the bytes give " +
+                              problem::identity(object.resolved));
+    }
+    return object;
+}
+
+py::bytes to_bytes(const ProblemObject& p) {
+    const formats::ProblemFile file = file_of(p);
+    formats::FormatResult<std::string> written = [&] {
+        py::gil_scoped_release release;
+        return formats::write_problem(file);
+    }();
+    return py::bytes(take_file(std::move(written)));
+}
+
+formats::CandidateFile candidate_file(const CandidateObject& c) {
+    return formats::CandidateFile{c.witness, c.absolute_tolerance, c.relative_tolerance, c.deadline_ms};
+}
+
+#endif
+
+}  // namespace
+
+const CandidateObject* candidate_of(py::handle value) {
+    if (!py::isinstance<CandidateObject>(value)) return nullptr;
+    return &value.cast<const CandidateObject&>();
+}
+
+void register_files(py::module_& m) {
+    auto candidate = py::class_<CandidateObject>(m, "Candidate",
+                                                 "A candidate trajectory with the claims and options it carries");
+    candidate
+        .def(py::init([](py::handle states, py::handle controls, py::handle claimed, std::string identity,
+                         py::handle assurance, std::uint64_t max_residuals, std::uint64_t max_queries,
+                         std::optional<double> abs_tol, std::optional<double> rel_tol,
+                         std::optional<std::uint64_t> deadline_ms) {
+                 CandidateObject c;
+                 c.witness.problem = std::move(identity);
+                 c.witness.states = rows_of(as_doubles(states, "states", 2));
+                 c.witness.controls = rows_of(as_doubles(controls, "controls", 2));
+                 c.witness.original_objective = as_double(claimed, "claimed_objective");
+                 c.witness.assurance = static_cast<Assurance>(as_enum(assurance, "assurance", assurance_names));
+                 c.witness.max_residuals = max_residuals;
+                 c.witness.max_membership_queries = max_queries;
+                 c.absolute_tolerance = abs_tol;
+                 c.relative_tolerance = rel_tol;
+                 c.deadline_ms = deadline_ms;
+                 return c;
+             }),
+             py::arg("states"), py::arg("controls"), py::arg("claimed_objective"), py::kw_only(),
+             py::arg("identity"), py::arg("assurance") = "numerical", py::arg("max_residuals") = 1000000,
+             py::arg("max_membership_queries") = 1000, py::arg("abs_tol") = py::none(),
+             py::arg("rel_tol") = py::none(), py::arg("deadline_ms") = py::none())
+        .def_property_readonly("identity", [](const CandidateObject& c) { return c.witness.problem; })
+        .def_property_readonly("states", [](const CandidateObject& c) { return matrix_of(c.witness.states, width_of(c.witness.states, 0)); })
+        .def_property_readonly("controls", [](const CandidateObject& c) { return matrix_of(c.witness.controls, width_of(c.witness.controls, 0)); })
+        .def_property_readonly("claimed_objective", [](const CandidateObject& c) { return c.witness.original_objective; })
+        .def_property_readonly("assurance", [](const CandidateObject& c) { return static_cast<int>(c.witness.assurance); })
+        .def_property_readonly("max_residuals", [](const CandidateObject& c) { return c.witness.max_residuals; })
+        .def_property_readonly("max_membership_queries", [](const CandidateObject& c) { return c.witness.max_membership_queries; })
+        .def_property_readonly("abs_tol", [](const CandidateObject& c) { return c.absolute_tolerance; })
+        .def_property_readonly("rel_tol", [](const CandidateObject& c) { return c.relative_tolerance; })
+        .def_property_readonly("deadline_ms", [](const CandidateObject& c) { return c.deadline_ms; })
+        .def("__repr__", [](const CandidateObject& c) {
+            return "Candidate(identity='" + c.witness.problem + "', states=" + std::to_string(c.witness.states.size()) +
+                   ", controls=" + std::to_string(c.witness.controls.size()) + ")";
+        });
+    m.attr("HAS_FORMATS") = py::bool_(ZKT_PYTHON_HAS_FORMATS != 0);
+
+#if ZKT_PYTHON_HAS_FORMATS
+    candidate.def("save", [](const CandidateObject& c, const std::filesystem::path& path) {
+        const formats::CandidateFile file = candidate_file(c);
+        formats::FormatResult<std::monostate> written = [&] {
+            py::gil_scoped_release release;
+            return formats::write_candidate_file(file, path);
+        }();
+        take_file(std::move(written));
+    }, py::arg("path"), "Writes the candidate as a \"zkt.candidate/1\" file");
+
+    m.def("load_problem", [](const std::filesystem::path& path) {
+        formats::FormatResult<formats::ProblemFile> read = [&] {
+            py::gil_scoped_release release;
+            return formats::read_problem_file(path);
+        }();
+        return problem_of(take_file(std::move(read)), path);
+    }, py::arg("path"), "Reads and resolves a \"zkt.problem/1\" file");
+
+    m.def("load_candidate", [](const std::filesystem::path& path) {
+        formats::FormatResult<formats::CandidateFile> read = [&] {
+            py::gil_scoped_release release;
+            return formats::read_candidate_file(path);
+        }();
+        formats::CandidateFile file = take_file(std::move(read));
+        return CandidateObject{std::move(file.witness), file.absolute_tolerance, file.relative_tolerance, file.deadline_ms};
+    }, py::arg("path"), "Reads a \"zkt.candidate/1\" file");
+
+    auto problem_class = py::reinterpret_borrow<py::object>(m.attr("Problem"));
+    py::class_<ProblemObject>& problem = static_cast<py::class_<ProblemObject>&>(problem_class);
+    problem
+        .def("save", [](const ProblemObject& p, const std::filesystem::path& path) {
+            const formats::ProblemFile file = file_of(p);
+            formats::FormatResult<std::monostate> written = [&] {
+                py::gil_scoped_release release;
+                return formats::write_problem_file(file, path);
+            }();
+            take_file(std::move(written));
+        }, py::arg("path"), "Writes the problem as a \"zkt.problem/1\" file (content bindings inline)")
+        .def("to_bytes", &to_bytes, "The problem's file, as bytes")
+        .def_static("from_bytes", &from_bytes, py::arg("data"), py::arg("identity") = py::none(),
+                    "A problem from its file bytes; checks the identity when one is given");
+#endif
+}
+
+}  // namespace zkt::python

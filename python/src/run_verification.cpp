@@ -1,0 +1,101 @@
+#include "run_verification.hpp"
+
+#include <zkt/verification/trajectory.hpp>
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace zkt::python {
+
+namespace py = pybind11;
+
+namespace {
+
+unsigned long main_thread = 0;
+
+// How often the waiting thread looks at Python's signal flags.
+constexpr std::chrono::milliseconds signal_poll{20};
+
+struct Handoff {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    verification::TrajectoryVerification result;
+    std::exception_ptr failure;
+};
+
+}  // namespace
+
+void remember_main_thread() {
+    main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+}
+
+verification::TrajectoryVerification run_verification(const problem::ResolvedProblem& problem,
+                                                      const verification::TrajectoryWitness& witness,
+                                                      verification::VerificationOptions options,
+                                                      std::shared_ptr<const registry::AdmittedLPProvider> provider,
+                                                      std::uint64_t work) {
+    if (work < gil_release_work && provider == nullptr) {
+        return verification::verify_trajectory(problem, witness, options, nullptr);
+    }
+    // Signals reach Python only on the main thread; elsewhere there is nothing to wait for.
+    const bool long_run = work >= cancellable_work || provider != nullptr;
+    if (!long_run || PyThread_get_thread_ident() != main_thread) {
+        py::gil_scoped_release release;
+        return verification::verify_trajectory(problem, witness, options, std::move(provider));
+    }
+
+    const auto cancellation = verification::make_cancellation_state();
+    options.cancellation = cancellation;
+    Handoff handoff;
+    std::optional<py::error_already_set> interrupt;
+    {
+        py::gil_scoped_release release;
+        std::thread helper([&] {
+            verification::TrajectoryVerification result;
+            std::exception_ptr failure;
+            try {
+                result = verification::verify_trajectory(problem, witness, options, provider);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard lock(handoff.mutex);
+            handoff.result = std::move(result);
+            handoff.failure = failure;
+            handoff.done = true;
+            handoff.finished.notify_one();
+        });
+        std::unique_lock lock(handoff.mutex);
+        while (!handoff.finished.wait_for(lock, signal_poll, [&] { return handoff.done; })) {
+            if (interrupt) continue;  // cancelled: only wait for the helper to notice
+            lock.unlock();
+            {
+                py::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) interrupt.emplace();  // takes the pending exception
+            }
+            if (interrupt) cancellation->request_cancellation();
+            lock.lock();
+        }
+        lock.unlock();
+        helper.join();
+    }
+    if (handoff.failure) std::rethrow_exception(handoff.failure);
+    if (interrupt) {
+        // Ctrl-C that the verification saw ends the call with its (stopped) result; anything
+        // else a signal handler raised, or an interrupt that came too late, goes on as raised.
+        if (!interrupt->matches(PyExc_KeyboardInterrupt) ||
+            handoff.result.stop_reason != verification::StopReason::cancelled) {
+            throw std::move(*interrupt);
+        }
+    }
+    return std::move(handoff.result);
+}
+
+}  // namespace zkt::python

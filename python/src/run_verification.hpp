@@ -1,0 +1,36 @@
+#pragma once
+
+// Runs one verification with the GIL released. A long one runs on a helper thread while the
+// calling thread (the main thread, where Python handles signals) waits and checks for Ctrl-C:
+// a KeyboardInterrupt sets the verification's cancellation state, and the call returns the
+// result, stopped with reason 1.
+
+#include <zkt/problem/resolved.hpp>
+#include <zkt/registry/provider.hpp>
+#include <zkt/verification/options.hpp>
+#include <zkt/verification/verification_result.hpp>
+#include <zkt/verification/witness.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace zkt::python {
+
+// Products above which a verification counts as long (a few milliseconds of work): shorter
+// ones run inline, where a helper thread would cost more than the check itself.
+inline constexpr std::uint64_t cancellable_work = 1'000'000;
+
+// Products below which a verification keeps the GIL: such a call takes a few microseconds, and
+// handing the GIL over and back would cost about as much again.
+inline constexpr std::uint64_t gil_release_work = 2'000;
+
+// Remembers the interpreter's main thread; called once at import.
+void remember_main_thread();
+
+verification::TrajectoryVerification run_verification(const problem::ResolvedProblem& problem,
+                                                      const verification::TrajectoryWitness& witness,
+                                                      verification::VerificationOptions options,
+                                                      std::shared_ptr<const registry::AdmittedLPProvider> provider,
+                                                      std::uint64_t work);
+
+}  // namespace zkt::python

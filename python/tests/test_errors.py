@@ -1,0 +1,128 @@
+"""The error table: arrays numpy can tell are wrong raise TypeError or ValueError; what the
+library refuses raises zkt.ValidationError (a ValueError) with the library's code, field and
+message. Nothing crashes."""
+
+import numpy as np
+import pytest
+
+import zkt
+from conftest import VALID_CONTROLS, VALID_STATES
+
+BOX_A = np.array([[1.0], [-1.0]])
+BOX_B = np.array([1.0, 1.0])
+
+BAD_ARRAYS = [
+    ("int64 dtype", lambda: zkt.HPolyhedron(np.array([[1], [-1]]), BOX_B), TypeError, "float64"),
+    ("float32 dtype", lambda: zkt.HPolyhedron(BOX_A.astype(np.float32), BOX_B), TypeError, "float64"),
+    ("object array", lambda: zkt.Point(np.array([1.0, None], dtype=object)), TypeError, "object arrays"),
+    ("non-contiguous", lambda: zkt.HPolyhedron(np.ones((2, 4))[:, ::2], BOX_B), ValueError, "C-contiguous"),
+    ("Fortran order", lambda: zkt.Model(np.asfortranarray(np.ones((2, 2)) + np.eye(2)), np.ones((2, 1))),
+     ValueError, "C-contiguous"),
+    ("1-D matrix", lambda: zkt.HPolyhedron(np.ones(2), BOX_B), ValueError, "2-D"),
+    ("2-D vector", lambda: zkt.HPolyhedron(BOX_A, np.ones((2, 1))), ValueError, "1-D"),
+    ("ragged list", lambda: zkt.HPolyhedron([[1.0], [1.0, 2.0]], BOX_B), ValueError, "array of numbers"),
+    ("strings", lambda: zkt.Point(["a", "b"]), TypeError, "numbers"),
+    ("a str", lambda: zkt.Point("12"), TypeError, "string"),
+    ("stage counts disagree", lambda: zkt.Model(np.ones((3, 1, 1)), np.ones((2, 1, 1))), ValueError, "stages"),
+    ("4-D dynamics", lambda: zkt.Model(np.ones((1, 1, 1, 1)), np.ones((1, 1))), ValueError, "3-D"),
+    ("negative CSR index", lambda: zkt.CsrMatrix(1, 2, [0, 1], [-1], [1.0]), ValueError, "negative"),
+    ("float CSR offsets", lambda: zkt.CsrMatrix(1, 2, [0.0, 1.0], [0], [1.0]), TypeError, "integer"),
+    ("bounds of two lengths", lambda: zkt.Temporal(np.eye(2), lower=[0.0], upper=[1.0, 1.0]), ValueError, "length"),
+    ("unknown quantifier", lambda: zkt.SetValuedInitial(zkt.Domain.unconstrained(1), "maybe"), ValueError,
+     "existential"),
+    ("domain of the wrong type", lambda: zkt.ContinuousControls([np.eye(1)]), TypeError, "zkt.Domain"),
+    ("objective offset str", lambda: zkt.LinearObjective([1.0], "0"), TypeError, "number"),
+    ("channel of the wrong type", lambda: zkt.Model(np.eye(1), np.eye(1), observation=[1]), TypeError,
+     "ObservationChannel"),
+    ("external of the wrong type", lambda: zkt.Problem.linear(np.eye(1), np.eye(1), times=1, x0=[0.0],
+                                                              temporal=np.eye(1)), TypeError, "zkt.Temporal"),
+]
+
+
+@pytest.mark.parametrize("case, call, error, words", BAD_ARRAYS, ids=[c[0] for c in BAD_ARRAYS])
+def test_bad_arrays(case, call, error, words):
+    with pytest.raises(error, match=words) as raised:
+        call()
+    assert not isinstance(raised.value, zkt.ValidationError)
+
+
+def linear(A=((1.0,),), **changes):
+    arguments = dict(times=2, x0=[0.0], control_set=zkt.HPolyhedron(BOX_A, BOX_B))
+    arguments.update(changes)
+    return zkt.Problem.linear(A, [[1.0]], **arguments)
+
+
+LIBRARY_REFUSALS = [
+    ("NaN coefficient", lambda: zkt.HPolyhedron(np.array([[np.nan], [-1.0]]), BOX_B),
+     0, "numeric.values", "Numeric coefficients must be finite doubles."),
+    ("infinite vector entry", lambda: zkt.Point([np.inf]),
+     0, "numeric.values", "Vector values must be finite doubles."),
+    ("right-hand side too long", lambda: zkt.HPolyhedron(BOX_A, np.ones(3)),
+     0, "sets.h.shape", "H matrices require ambient columns and one scalar per constraint row."),
+    ("empty set id", lambda: zkt.EmptySet(1, id=""), 0, "sets.id", "Set identity must be nonempty."),
+    ("one label for two coordinates", lambda: zkt.WholeSpace(2, labels=["x"]),
+     0, "sets.labels", "Supply no labels or one label per ambient coordinate."),
+    ("affine dimension above ambient", lambda: zkt.WholeSpace(1, affine_dimension=2),
+     0, "sets.affine_dimension", "Affine dimension cannot exceed ambient dimension."),
+    ("NaN in the dynamics", lambda: linear(A=[[np.nan]]), 0, "model.dynamics.coefficients",
+     "Expected finite A(n,n), B(n,m), E(n,p), offset(n) with valid storage"),
+    ("times not increasing", lambda: linear(times=[0.0, 1.0, 1.0]), 0, "model.times",
+     "State times must be finite and strictly increasing"),
+    ("NaN point coordinate", lambda: linear(x0=[np.nan]), 0, "problem.initial.point",
+     "Point coordinates must be finite."),
+    ("state list too short", lambda: linear(state_set=[zkt.Domain.unconstrained(1)] * 2), 0,
+     "problem.states.stages", "State constraints must have T+1 entries."),
+    ("objective of the wrong dimension", lambda: linear(objective=zkt.LinearObjective([1.0, 1.0])), 0,
+     "problem.objective.dimension", "terminal objective dimension must match state dimension"),
+    ("reversed temporal bound", lambda: linear(temporal=zkt.Temporal(np.ones((1, 5)), [1.0], [0.0])), 0,
+     "problem.temporal.bounds[0]", "Present interval endpoints must be finite and ordered."),
+    ("external port without inputs", lambda: zkt.Problem.linear([[1.0]], [[1.0]], E=[[1.0]], times=1, x0=[0.0]),
+     0, "problem.external.port", "An external port requires an explicit external-input description."),
+]
+
+
+@pytest.mark.parametrize("case, call, code, field, message", LIBRARY_REFUSALS, ids=[c[0] for c in LIBRARY_REFUSALS])
+def test_library_refusals(case, call, code, field, message):
+    with pytest.raises(zkt.ValidationError) as raised:
+        call()
+    error = raised.value
+    assert (error.code, error.field, error.message) == (code, field, message)
+    assert isinstance(error, ValueError) and str(error).startswith(f"{field}: {message}")
+
+
+def test_problem_level_refusals():
+    box = zkt.HPolyhedron(BOX_A, BOX_B)
+    args = ([0.0, 1.0], zkt.PointInitial([0.0]), [box], [zkt.Domain.unconstrained(1)] * 2, zkt.LinearObjective([1.0]))
+    with pytest.raises(zkt.ValidationError, match="model is required"):
+        zkt.Problem(None, *args, information=7)
+    model = zkt.Model([[1.0]], [[1.0]])
+    with pytest.raises(zkt.ValidationError) as raised:
+        zkt.Problem(model, *args, uncertainty=3)
+    assert raised.value.code == zkt.DiagnosticCode.unsupported
+    with pytest.raises(zkt.ValidationError, match="unknown information pattern"):
+        zkt.Problem(model, *args, information=7)
+    with pytest.raises(ValueError, match="uncertainty must be one of"):
+        zkt.Problem(model, *args, uncertainty="coupled")
+
+
+def test_verify_argument_errors(fixture):
+    with pytest.raises(TypeError, match="float64"):
+        zkt.verify(fixture, VALID_STATES.astype(int), VALID_CONTROLS, 1.0)
+    with pytest.raises(ValueError, match="2-D"):
+        zkt.verify(fixture, VALID_STATES.ravel(), VALID_CONTROLS, 1.0)
+    with pytest.raises(TypeError, match="number"):
+        zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, "1.0")
+    with pytest.raises(TypeError):
+        zkt.verify("not a problem", VALID_STATES, VALID_CONTROLS, 1.0)
+    with pytest.raises(TypeError, match="required"):
+        zkt.verify(fixture, VALID_STATES)
+    with pytest.raises(ValueError, match="NaN"):
+        zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, 1.0, deadline=float("nan"))
+    with pytest.raises(ValueError, match="provider"):
+        zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, 1.0, provider="gurobi")
+
+
+def test_errors_pickle():
+    import pickle
+    error = pickle.loads(pickle.dumps(zkt.ValidationError(0, "sets.id", "Set identity must be nonempty.")))
+    assert (error.code, error.field, error.message) == (0, "sets.id", "Set identity must be nonempty.")
