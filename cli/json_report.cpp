@@ -29,7 +29,7 @@ void top_member(std::string& out, std::string_view name) {
     key(out, name);
 }
 
-void write_residual(std::string& out, const verification::Residual& residual, std::string_view label) {
+void write_residual(std::string& out, const verification::Residual& residual) {
     out.append("{\"field\":");
     append_json_string(out, residual.field);
     out.append(",\"violation\":");
@@ -38,9 +38,7 @@ void write_residual(std::string& out, const verification::Residual& residual, st
     append_json_number(out, residual.scale);
     out.append(",\"tolerance\":");
     append_json_number(out, residual.tolerance);
-    out.append(residual.satisfied ? ",\"satisfied\":true" : ",\"satisfied\":false");
-    if (!label.empty()) member_text(out, "label", label);
-    out.push_back('}');
+    out.append(residual.satisfied ? ",\"satisfied\":true}" : ",\"satisfied\":false}");
 }
 
 void write_diagnostic(std::string& out, const Diagnostic& diagnostic) {
@@ -133,7 +131,7 @@ void write_list(ReportOutput& output, std::string_view name, const List& list, W
 
 }  // namespace
 
-void write_json_report(ReportOutput& output, const TrajectoryVerification& result, const FieldLabels& labels) {
+void write_json_report(ReportOutput& output, const TrajectoryVerification& result) {
     std::string& out = output.buffer();
     out.append("{\n  ");
     key(out, "format");
@@ -159,9 +157,7 @@ void write_json_report(ReportOutput& output, const TrajectoryVerification& resul
     else out.append("null");
     top_member(out, "candidate");
     write_candidate(out, result.witness);
-    write_list(output, "residuals", result.residuals, [&labels](std::string& out, const verification::Residual& residual) {
-        write_residual(out, residual, labels.of(residual.field));
-    });
+    write_list(output, "residuals", result.residuals, write_residual);
     write_list(output, "diagnostics", result.diagnostics, write_diagnostic);
     write_list(output, "membership_queries", result.membership_queries, write_call_record);
     output.buffer().append("\n}\n");

@@ -3,10 +3,8 @@
 // The whole verification result as one JSON document, format "zkt.verification/1"
 // (schema/zkt.verification-1.schema.json): the statuses and the stop reason with the benchmark
 // tool's keys and texts, every residual, every diagnostic and every membership-query record.
-// A residual whose component or row has a label in the problem file carries it as "label",
-// after the tool's keys.
+// It is the library's result and nothing else: labels are for the reports a person reads.
 
-#include "field_labels.hpp"
 #include "report_output.hpp"
 
 #include <zkt/verification/verification_result.hpp>
@@ -17,7 +15,6 @@ namespace zkt::cli {
 
 inline constexpr std::string_view verification_document_format = "zkt.verification/1";
 
-void write_json_report(ReportOutput& out, const verification::TrajectoryVerification& result,
-                       const FieldLabels& labels = {});
+void write_json_report(ReportOutput& out, const verification::TrajectoryVerification& result);
 
 }  // namespace zkt::cli

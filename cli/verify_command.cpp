@@ -76,7 +76,7 @@ int run_verify(const VerifyArguments& arguments) {
     const FieldLabels labels(std::get<0>(loaded).file.labels, declaration);
     ReportOutput output(stdout);
     if (arguments.json) {
-        write_json_report(output, result, labels);
+        write_json_report(output, result);
     } else {
         write_text_report(output, result, {declaration.state_times, arguments.top, labels});
     }

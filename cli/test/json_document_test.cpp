@@ -15,7 +15,6 @@
 #include <simdjson.h>
 
 #include <bit>
-#include <map>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -171,37 +170,6 @@ TEST_P(JsonDocument, AgreesWithTheLibraryResultFieldByField) {
     ASSERT_EQ(queries.size(), expected.membership_queries.size());
     i = 0;
     for (simdjson::dom::element query : queries) expect_same_call(query, expected.membership_queries[i++]);
-}
-
-TEST(JsonDocumentLabels, ALabelBesideTheUnchangedFieldOnlyWhereTheProblemGivesOne) {
-    const CommandRun run = run_zkt({"verify", example("double-integrator/problem.json"),
-                                    example("double-integrator/infeasible.json"), "--json"});
-    simdjson::dom::parser parser;
-    simdjson::dom::element document;
-    ASSERT_EQ(parser.parse(simdjson::padded_string(run.out)).get(document), simdjson::SUCCESS);
-    // The labels the example's generator gives: states (position, velocity), the control
-    // (acceleration) and the rows of both boxes; the objective has none.
-    const std::map<std::string, std::string> expected = {
-        {"initial[1]", "velocity"},
-        {"states[3].inequalities[2]", "velocity \u2264 1"},
-        {"controls[20].inequalities[0]", "u \u2264 1"},
-        {"dynamics[4][1]", "velocity"},
-        {"objective", ""},
-    };
-    std::size_t seen = 0;
-    for (simdjson::dom::element residual : document["residuals"].get_array()) {
-        const auto found = expected.find(text(residual["field"]));
-        if (found == expected.end()) continue;
-        ++seen;
-        simdjson::dom::element label;
-        if (found->second.empty()) {
-            EXPECT_NE(residual["label"].get(label), simdjson::SUCCESS) << found->first;
-        } else {
-            ASSERT_EQ(residual["label"].get(label), simdjson::SUCCESS) << found->first;
-            EXPECT_EQ(text(label), found->second);
-        }
-    }
-    EXPECT_EQ(seen, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,8 @@
 - the page renders with no console error and requests nothing but itself;
 - each family's plot holds one mark per residual (and the violated ones as violated marks), or
   one per stage when the family has more than 10000;
-- the worst-residual table lists the residuals the document ranks worst, with their labels;
+- the worst-residual table lists the residuals the document ranks worst, each with the label the
+  problem file gives it (worked out here from the file);
 - the statuses, diagnostics and membership queries are the document's;
 - the table sorts, hovering a mark shows its field, and a screenshot is not blank;
 - labels that hold markup are shown as text and never run.
@@ -42,9 +43,37 @@ def shown(text, keep_newlines=False):
     return re.sub(controls, lambda m: "\\x%02x" % ord(m.group()), text)
 
 
-def display(residual, keep_newlines=False):
-    text = residual["field"] + (" (%s)" % residual["label"] if "label" in residual else "")
-    return shown(text, keep_newlines)
+def label_of(problem, field):
+    """The label the problem file gives the component or row a residual names, or None."""
+    labels = problem.get("labels", {})
+
+    def at(names, index):
+        return names[index] if index < len(names) else None
+
+    def row_label(domain, kind, row):
+        if not isinstance(domain, dict) or "set" not in domain:
+            return None
+        return at(labels.get("sets", {}).get(domain["set"], {}).get(kind, []), row)
+
+    match = re.fullmatch(r"(?:dynamics\[\d+\]|initial)\[(\d+)\]", field)
+    if match:
+        return at(labels.get("states", []), int(match.group(1)))
+    match = re.fullmatch(r"temporal\[(\d+)\]\.(?:lower|upper)", field)
+    if match:
+        return at(labels.get("temporal", []), int(match.group(1)))
+    match = re.fullmatch(r"(states|controls)\[(\d+)\]\.(singleton|inequalities|equalities)\[(\d+)\]", field)
+    if not match:
+        return None
+    family, stage, kind, index = match.group(1), int(match.group(2)), match.group(3), int(match.group(4))
+    if kind == "singleton":
+        return at(labels.get(family, []), index)
+    domains = problem["states"] if family == "states" else next(iter(problem["controls"].values())).get("stages", [])
+    return row_label(domains[stage] if stage < len(domains) else None, kind, index)
+
+
+def display(problem, residual, keep_newlines=False):
+    label = label_of(problem, residual["field"])
+    return shown(residual["field"] + (" (%s)" % label if label else ""), keep_newlines)
 
 
 def family_and_stage(field):
@@ -117,6 +146,8 @@ class Checks:
 
 def check_page(browser, zkt, problem, candidate, scratch, name, flags=(), top=10):
     checks = Checks()
+    with open(problem) as f:
+        problem_file = json.load(f)
     document = json.loads(zkt_run(zkt, "verify", problem, candidate, "--json", *flags).stdout)
     html = os.path.join(scratch, name + ".html")
     run = zkt_run(zkt, "verify", problem, candidate, "--html", html, "--top", str(top), *flags)
@@ -154,13 +185,13 @@ def check_page(browser, zkt, problem, candidate, scratch, name, flags=(), top=10
             checks.equal(family + " marks (one per residual)", plot.get("marks"), count)
             checks.equal(family + " violated marks", plot.get("violated"), want["violated"])
             checks.equal(family + " marks' fields", sorted(t.split("\n")[0] for t in plot.get("titles", [])),
-                         sorted(display(r, keep_newlines=True) for r in want["residuals"]))
+                         sorted(display(problem_file, r, keep_newlines=True) for r in want["residuals"]))
 
     rows = table_rows(page, "table#worst")
     ranked = worst(document, top)
     checks.equal("worst rows", len(rows), len(ranked))
     for rank, (row, residual) in enumerate(zip(rows, ranked)):
-        checks.equal("worst row %d field" % rank, row[1]["text"], display(residual))
+        checks.equal("worst row %d field" % rank, row[1]["text"], display(problem_file, residual))
         checks.equal("worst row %d result" % rank, row[2]["text"], "ok" if residual["satisfied"] else "VIOLATED")
         for column, key in ((3, "violation"), (4, "tolerance"), (5, "scale")):
             checks.equal("worst row %d %s" % (rank, key), float(row[column]["sort"]), float(residual[key]))
