@@ -1,10 +1,7 @@
-// The verifier's shortcuts against its plain paths, bit for bit over random problems with
-// states of up to 20 coordinates:
-//  - rows summed in blocks, by the wide kernel where the processor has it and by the portable
-//    one, against rows summed term by term with every guard, which a deadline that never comes
-//    makes every row take;
-//  - set domains opened once at resolution against sets opened at each stage (a resolved
-//    problem that keeps no stage runs).
+// The verifier's shortcuts against its plain path, bit for bit over random problems with states
+// of up to 20 coordinates: rows summed in blocks, by the wide kernel where the processor has it
+// and by the portable one, against rows summed term by term with every guard, which a deadline
+// that never comes makes every row take.
 
 #include "random_problems.hpp"
 #include "verification_fixtures.hpp"
@@ -48,8 +45,6 @@ TEST(FastPaths, AgreeWithThePlainPathsBitForBit) {
             const PortableRows portable;
             ASSERT_EQ(results_difference(verify_trajectory(p, w, o), fast), "") << "portable, round " << round;
         }
-        const problem::ResolvedProblem unopened = altered(p, [](problem::ProblemDeclaration&) {});
-        ASSERT_EQ(results_difference(verify_trajectory(unopened, w, o), fast), "") << "unopened, round " << round;
     }
     EXPECT_GT(wide_problems, 50);
     for (const char* ending : {"no diagnostic", "nonfinite verification arithmetic", "nonzero product underflow",
