@@ -5,7 +5,8 @@
 //            build/bench/bench/zkt_profile_probe KIND CALLS [n T]
 //
 // KIND is fixture-into, fixture-verify or fixture-plain (the valid candidate), or scaling-into
-// or scaling-plain with n and T. Instructions per call are the collected total over CALLS (the
+// or scaling-plain with n and T; a KIND ending in "-portable" keeps row blocks on the portable
+// path. Instructions per call are the collected total over CALLS (the
 // first call, which fills the reused result, runs before collection starts).
 
 #include "fixture_baselines.hpp"
@@ -14,6 +15,7 @@
 
 #include <driver/fixture.hpp>
 
+#include <zkt/verification/detail/wide_rows.hpp>
 #include <zkt/verification/trajectory.hpp>
 
 #include <cstdio>
@@ -71,7 +73,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: zkt_profile_probe KIND CALLS [n T]\n");
             return 2;
         }
-        const std::string_view kind = argv[1];
+        std::string_view kind = argv[1];
+        if (kind.ends_with("-portable")) {
+            kind.remove_suffix(std::string_view("-portable").size());
+            verification::guarded::force_portable_rows(true);
+        }
         const long calls = std::atol(argv[2]);
         Probe probe;
         probe.options.absolute_tolerance = 1e-8;
