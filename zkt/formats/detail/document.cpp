@@ -203,12 +203,17 @@ FormatResult<Document> Document::copy_of(std::string_view bytes, const ReadLimit
         error.message = too_large(limit);
         return error;
     }
-    Document document;
-    document.bytes_ = Buffer(bytes.size());
+    Document document = of_size(bytes.size());
     if (!bytes.empty()) {
-        std::memcpy(document.bytes_.data(), bytes.data(), bytes.size());
+        std::memcpy(document.bytes(), bytes.data(), bytes.size());
     }
-    document.size_ = bytes.size();
+    return document;
+}
+
+Document Document::of_size(std::size_t size) {
+    Document document;
+    document.bytes_ = Buffer(size);
+    document.size_ = size;
     return document;
 }
 

@@ -27,7 +27,11 @@ public:
     // Copies bytes held elsewhere; refuses more than the limit.
     static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
 
+    // Room for exactly `size` bytes, which the caller writes through bytes() before reading.
+    static Document of_size(std::size_t size);
+
     const char* data() const noexcept { return bytes_.data(); }
+    char* bytes() noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }
     std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 

@@ -34,21 +34,18 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
         if (auto skeleton = cut_number_arrays(document.text(), limits.threads)) {
             try {
                 T result;
-                auto bones = Document::copy_of(skeleton->text, ReadLimits{});
-                if (bones.index() == 0) {
-                    DeferredArrays deferred(limits.threads);  // after `result` and `bones`
-                    bool taken = false;
-                    {
-                        JsonReader reader(std::get<0>(bones), limits, file, &deferred, &*skeleton);
-                        json::value root = reader.root();
-                        parse(reader, root, result);
-                        taken = reader.took_every_placeholder();
-                    }
-                    if (deferred.finish() && taken) {
-                        ++parallel_reads_completed;
-                        ++skeleton_reads_completed;
-                        return result;
-                    }
+                DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
+                bool taken = false;
+                {
+                    JsonReader reader(skeleton->text, limits, file, &deferred, &*skeleton);
+                    json::value root = reader.root();
+                    parse(reader, root, result);
+                    taken = reader.took_every_placeholder();
+                }
+                if (deferred.finish() && taken) {
+                    ++parallel_reads_completed;
+                    ++skeleton_reads_completed;
+                    return result;
                 }
             } catch (ReadFailure&) {
                 // Read again below.
