@@ -35,6 +35,10 @@ public:
     std::size_t size() const noexcept { return size_; }
     std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 
+    // Gives the memory back now, leaving an empty document: a large one on up to `threads`
+    // threads (0: as many as the machine has, at most 8).
+    void release(unsigned threads) noexcept;
+
 private:
     // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
     class Buffer {
@@ -46,6 +50,7 @@ private:
         ~Buffer();
         char* data() const noexcept { return data_; }
         std::size_t capacity() const noexcept { return capacity_; }
+        std::size_t mapped() const noexcept { return mapped_; }
 
     private:
         char* data_ = nullptr;

@@ -25,8 +25,8 @@ void check_format(JsonReader& reader, json::value& value, std::string_view expec
 // them; if that meets any fault too, the document is read again value by value, which gives
 // the fault exactly. A ReadFailure becomes the error alternative.
 template <class T, class Parse>
-FormatResult<T> read_document(const Document& document, const ReadLimits& limits, const std::string& file,
-                              Parse&& parse) {
+FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& limits, const std::string& file,
+                                    Parse&& parse) {
     const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
     if (parallel) {
         // The skeleton first: the parser indexes only what is left once the large arrays of
@@ -42,7 +42,8 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
                     parse(reader, root, result);
                     taken = reader.took_every_placeholder();
                 }
-                if (deferred.finish() && taken) {
+                const bool done = deferred.finish();
+                if (done && taken) {
                     ++parallel_reads_completed;
                     ++skeleton_reads_completed;
                     return result;
@@ -78,6 +79,15 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
     } catch (ReadFailure& failure) {
         return std::move(failure.error);
     }
+}
+
+// read_with_fallbacks, then the document's memory is given back on as many threads as read it.
+template <class T, class Parse>
+FormatResult<T> read_document(Document&& document, const ReadLimits& limits, const std::string& file,
+                              Parse&& parse) {
+    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse));
+    document.release(limits.threads);
+    return result;
 }
 
 }  // namespace zkt::formats::detail

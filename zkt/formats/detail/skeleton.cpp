@@ -15,7 +15,8 @@ struct Span {
 };
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-constexpr std::size_t chunk_bytes = std::size_t{4} << 20;
+// The stretches to cut are searched in parts of at most this much, one thread each.
+constexpr std::size_t part_bytes = std::size_t{4} << 20;
 
 // The strings an array of numbers or of intervals may hold: the two ends of an interval and the
 // names of the nonfinite numbers. None has an escape, so a string's text is its content.
@@ -87,6 +88,7 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
 // when a string does not end. Chunks are lexed on several threads from both possible states,
 // then joined in order.
 std::optional<std::vector<Span>> outside_strings(std::string_view text, std::size_t least, unsigned threads) {
+    const std::size_t chunk_bytes = std::max<std::size_t>(1, static_cast<std::size_t>(scan_chunk_bytes.load()));
     const std::size_t chunks = std::max<std::size_t>(1, (text.size() + chunk_bytes - 1) / chunk_bytes);
     std::vector<ChunkScan> scans(2 * chunks);
     parallel_for(2 * chunks, thread_count(threads, 2 * chunks), [&](std::size_t i) {
@@ -199,13 +201,13 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
     if (!gaps) {
         return std::nullopt;
     }
-    // The stretches cut into parts of about a chunk, their events found on several threads.
+    // The stretches cut into parts, their events found on several threads.
     std::vector<Span> parts;
     std::vector<std::size_t> first_part;  // of each stretch
     for (const Span& gap : *gaps) {
         first_part.push_back(parts.size());
-        for (std::size_t at = gap.begin; at < gap.end; at += chunk_bytes) {
-            parts.push_back(Span{at, std::min(gap.end, at + chunk_bytes)});
+        for (std::size_t at = gap.begin; at < gap.end; at += part_bytes) {
+            parts.push_back(Span{at, std::min(gap.end, at + part_bytes)});
         }
     }
     first_part.push_back(parts.size());

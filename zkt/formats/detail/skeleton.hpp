@@ -26,6 +26,9 @@ namespace zkt::formats::detail {
 
 // Arrays at least this long are cut out (tests lower it to exercise the path).
 inline std::atomic<std::uint64_t> cut_threshold_bytes{std::uint64_t{64} << 10};
+// The text is lexed for strings in chunks this long, on several threads (tests lower it to put
+// the seams between chunks everywhere).
+inline std::atomic<std::uint64_t> scan_chunk_bytes{std::uint64_t{4} << 20};
 
 struct Skeleton {
     Document text;                          // the skeleton document
