@@ -40,7 +40,8 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
     ChunkScan scan;
     const char* data = text.data();
     const auto keep = [&](std::size_t from, std::size_t to, bool touching) {
-        if (touching || from == begin || from == scan.first_close + 1 || to - from >= least) {
+        const bool after_first_close = scan.first_close != none && from == scan.first_close + 1;
+        if (touching || from == begin || after_first_close || to - from >= least) {
             scan.gaps.push_back(Span{from, to});
         }
     };
@@ -85,23 +86,23 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
 }
 
 // The stretches outside strings other than words that are at least `least` long, or nothing
-// when a string does not end. Chunks are lexed on several threads from both possible states,
-// then joined in order.
+// when a string does not end. Chunks are lexed on several threads as if each began outside a
+// string, then joined in order; the few that begin inside one are lexed again as they are met.
 std::optional<std::vector<Span>> outside_strings(std::string_view text, std::size_t least, unsigned threads) {
     const std::size_t chunk_bytes = std::max<std::size_t>(1, static_cast<std::size_t>(scan_chunk_bytes.load()));
     const std::size_t chunks = std::max<std::size_t>(1, (text.size() + chunk_bytes - 1) / chunk_bytes);
-    std::vector<ChunkScan> scans(2 * chunks);
-    parallel_for(2 * chunks, thread_count(threads, 2 * chunks), [&](std::size_t i) {
-        const std::size_t c = i / 2;
-        const std::size_t begin = c * chunk_bytes;
-        const std::size_t end = std::min(text.size(), begin + chunk_bytes);
-        scans[i] = scan_chunk(text, begin, end, i % 2 == 1, least);
-    });
+    const auto chunk_end = [&](std::size_t c) { return std::min(text.size(), (c + 1) * chunk_bytes); };
+    std::vector<ChunkScan> scans(chunks);
+    parallel_for(chunks, thread_count(threads, chunks),
+                 [&](std::size_t c) { scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), false, least); });
     std::vector<Span> gaps;
     bool inside = false;
     std::size_t crossing = none;  // the quote opening a string across the seam
     for (std::size_t c = 0; c < chunks; ++c) {
-        const ChunkScan& scan = scans[2 * c + (inside ? 1 : 0)];
+        if (inside) {
+            scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), true, least);
+        }
+        const ChunkScan& scan = scans[c];
         // A word across the seam joins the stretches on its two sides.
         bool across_word = inside && crossing != none && scan.first_close != none && !gaps.empty() &&
                            gaps.back().end == crossing &&
