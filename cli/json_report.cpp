@@ -148,12 +148,7 @@ void write_json_report(ReportOutput& output, const TrajectoryVerification& resul
     append_json_number(out, result.relative_tolerance);
     top_member(out, "stop_reason");
     out.append(std::to_string(static_cast<std::int32_t>(result.stop_reason)));
-    const std::pair<std::string_view, verification::VerificationStatus> statuses[] = {
-        {"bindings", result.bindings},       {"feasibility", result.feasibility},
-        {"objective", result.objective},     {"optimality", result.optimality},
-        {"completeness", result.completeness}, {"validated", result.validated},
-    };
-    for (const auto& [name, status] : statuses) {
+    for (const auto& [name, status] : named_statuses(result)) {
         top_member(out, name);
         append_json_string(out, verification::to_text(status));
     }

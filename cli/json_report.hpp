@@ -3,6 +3,7 @@
 // The whole verification result as one JSON document, format "zkt.verification/1"
 // (schema/zkt.verification-1.schema.json): the statuses and the stop reason with the benchmark
 // tool's keys and texts, every residual, every diagnostic and every membership-query record.
+// It is the library's result and nothing else: labels are for the reports a person reads.
 
 #include "report_output.hpp"
 

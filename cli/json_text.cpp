@@ -58,6 +58,12 @@ void append_unsigned(std::string& out, std::uint64_t value) {
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+std::string unsigned_text(std::uint64_t value) {
+    std::string text;
+    append_unsigned(text, value);
+    return text;
+}
+
 std::string printable(std::string_view text, bool keep_newlines) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;

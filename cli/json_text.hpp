@@ -24,6 +24,7 @@ std::string number_text(double value);
 void append_json_number(std::string& out, double value);
 
 void append_unsigned(std::string& out, std::uint64_t value);
+std::string unsigned_text(std::uint64_t value);
 
 // Text for a terminal: every control byte (below 0x20, and 0x7f) as \xNN, so that text taken
 // from a file cannot move the cursor or send escape sequences. `keep_newlines` leaves '\n'.

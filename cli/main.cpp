@@ -1,5 +1,5 @@
-// zkt: check problem files, print their identity, verify candidate trajectories, and export the
-// benchmark problem.
+// zkt: check problem files, print their identity, verify candidate trajectories, export the
+// benchmark problem and summarise runs of the benchmark tool.
 #include "commands.hpp"
 #include "exit_code.hpp"
 #include "number_arguments.hpp"
@@ -69,11 +69,30 @@ int run(int argc, char** argv) {
                                    ->type_name("N");
     verify->add_flag("--json", verify_arguments.json,
                      "write the whole result as one JSON document (zkt.verification/1) instead of the report");
+    std::string html_path;
+    CLI::Option* html_option = verify->add_option(
+        "--html", html_path, "also write the report as one self-contained HTML page (plots, sortable table)")
+        ->type_name("REPORT.html");
     verify->add_flag("--no-provider", verify_arguments.no_provider,
                      zkt::cli::has_vertex_hull_provider()
                          ? "do not ask the CLP provider: vertex-hull memberships stay unsupported"
                          : "no effect: this build has no LP provider, vertex-hull memberships are unsupported");
     verify->footer(exit_code_text());
+
+    zkt::cli::BenchReportArguments bench_arguments;
+    std::string run_path;
+    std::string bench_html_path;
+    CLI::App* bench_report = app.add_subcommand(
+        "bench-report", "Check a run of the benchmark tool (its JSON lines) and summarise it per fixture.");
+    bench_report->add_option("RUN", run_path, "the tool's standard output (zkt.syn06-verifier-raw/2)")
+        ->required()
+        ->type_name("RUN.jsonl");
+    CLI::Option* bench_html_option =
+        bench_report->add_option("--html", bench_html_path, "also write the summary as one self-contained HTML page")
+            ->type_name("OUT.html");
+    bench_report->footer(
+        "Exit codes: 0 the run is clean, 1 it recorded failures, oracle mismatches or rounds cut short,\n"
+        "2 a line is not a record of the schema, 4 a file could not be read or written.");
 
     std::string export_path;
     CLI::App* export_benchmark = app.add_subcommand(
@@ -91,9 +110,15 @@ int run(int argc, char** argv) {
     if (check->parsed()) return zkt::cli::run_check(check_path);
     if (identity->parsed()) return zkt::cli::run_identity(identity_path);
     if (export_benchmark->parsed()) return zkt::cli::run_export_benchmark(export_path);
+    if (bench_report->parsed()) {
+        bench_arguments.run = run_path;
+        if (bench_html_option->count() != 0) bench_arguments.html = bench_html_path;
+        return zkt::cli::run_bench_report(bench_arguments);
+    }
 
     verify_arguments.problem = problem_path;
     verify_arguments.candidate = candidate_path;
+    if (html_option->count() != 0) verify_arguments.html = html_path;
     const struct {
         CLI::Option* option;
         const std::string& text;

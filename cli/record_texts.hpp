@@ -7,6 +7,10 @@
 #include <zkt/numeric/diagnostic.hpp>
 #include <zkt/registry/call_record.hpp>
 #include <zkt/verification/options.hpp>
+#include <zkt/verification/verification_result.hpp>
+
+#include <array>
+#include <utility>
 
 #include <string_view>
 
@@ -27,6 +31,14 @@ std::string_view to_text(registry::LPCallKind kind) noexcept;
 
 // "cancellation", "deadline", "other"; "unknown".
 std::string_view to_text(registry::LPStopKind kind) noexcept;
+
+// The six statuses of a verification with the names the reports and the benchmark tool's
+// records give them, in their order: bindings, feasibility, objective, optimality,
+// completeness, validated.
+inline constexpr std::array<std::string_view, 6> status_names = {"bindings",   "feasibility",  "objective",
+                                                                 "optimality", "completeness", "validated"};
+std::array<std::pair<std::string_view, verification::VerificationStatus>, 6> named_statuses(
+    const verification::TrajectoryVerification& result) noexcept;
 
 // What a stop code means for a person: "ran to its end", "cancelled",
 // "deadline or residual limit", "arithmetic failure"; "unknown".

@@ -1,6 +1,8 @@
 #include "residual_ranking.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -9,6 +11,12 @@ namespace zkt::cli {
 double violation_ratio(const verification::Residual& residual) noexcept {
     if (residual.tolerance > 0.0) return residual.violation / residual.tolerance;
     return residual.violation > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+std::string ratio_text(double ratio) {
+    if (std::isinf(ratio)) return "Infinity";
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, ratio, std::chars_format::general, 3).ptr);
 }
 
 std::vector<RankedResidual> rank_worst(std::span<const verification::Residual> residuals,

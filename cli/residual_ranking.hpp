@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zkt::cli {
@@ -16,6 +17,10 @@ namespace zkt::cli {
 // violation / tolerance; with a zero tolerance, +infinity for a nonzero violation and 0 for none.
 // A residual is violated exactly when this exceeds 1.
 double violation_ratio(const verification::Residual& residual) noexcept;
+
+// A ratio to three significant digits ("1.11e+07", "0.5", "Infinity"): it is read for its
+// size, not its last digit.
+std::string ratio_text(double ratio);
 
 struct RankedResidual {
     std::size_t index = 0;  // position in the verification's residual list

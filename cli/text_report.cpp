@@ -3,15 +3,13 @@
 #include "check_families.hpp"
 #include "exit_code.hpp"
 #include "json_text.hpp"
+#include "query_summary.hpp"
 #include "record_texts.hpp"
 #include "residual_ranking.hpp"
+#include "text_table.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace zkt::cli {
@@ -19,50 +17,6 @@ namespace zkt::cli {
 namespace {
 
 using verification::TrajectoryVerification;
-
-// Rows of cells printed in columns two spaces apart; `right` marks the right-aligned columns.
-class Table {
-public:
-    explicit Table(std::vector<bool> right) : right_(std::move(right)) {}
-
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-
-    void write(std::string& out, std::string_view indent) const {
-        std::vector<std::size_t> widths(right_.size(), 0);
-        for (const auto& row : rows_) {
-            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-        }
-        for (const auto& row : rows_) {
-            std::string line(indent);
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::size_t pad = widths[c] - row[c].size();
-                if (c != 0) line.append("  ");
-                if (right_[c]) line.append(pad, ' ');
-                line.append(row[c]);
-                if (!right_[c] && c + 1 != row.size()) line.append(pad, ' ');
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out.append(line).push_back('\n');
-        }
-    }
-
-private:
-    std::vector<bool> right_;
-    std::vector<std::vector<std::string>> rows_;
-};
-
-std::string count_text(std::uint64_t value) {
-    std::string text;
-    append_unsigned(text, value);
-    return text;
-}
-
-// Three significant digits: a ratio is read for its size, not its last digit.
-std::string ratio_text(double ratio) {
-    if (std::isinf(ratio)) return "Infinity";
-    char buffer[32];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, ratio, std::chars_format::general, 3).ptr);
-}
 
 void line(std::string& out, std::string_view label, std::string_view value) {
     constexpr std::size_t label_width = 22;
@@ -76,12 +30,7 @@ void write_header(std::string& out, const TrajectoryVerification& result) {
     if (result.witness.problem != result.problem) line(out, "candidate claims", printable(result.witness.problem));
     line(out, "tolerances",
          "absolute " + number_text(result.absolute_tolerance) + ", relative " + number_text(result.relative_tolerance));
-    const std::pair<std::string_view, verification::VerificationStatus> statuses[] = {
-        {"bindings", result.bindings},       {"feasibility", result.feasibility},
-        {"objective", result.objective},     {"optimality", result.optimality},
-        {"completeness", result.completeness}, {"validated", result.validated},
-    };
-    for (const auto& [name, status] : statuses) line(out, name, verification::to_text(status));
+    for (const auto& [name, status] : named_statuses(result)) line(out, name, verification::to_text(status));
     line(out, "stop reason",
          std::to_string(static_cast<std::int32_t>(result.stop_reason)) + " (" +
              std::string(describe(result.stop_reason)) + ")");
@@ -95,23 +44,23 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
     const auto violated = static_cast<std::uint64_t>(std::count_if(
         result.residuals.begin(), result.residuals.end(), [](const auto& r) { return !r.satisfied; }));
     out.append("\nresiduals: ")
-        .append(count_text(result.residuals.size()))
+        .append(unsigned_text(result.residuals.size()))
         .append(", ")
-        .append(count_text(violated))
+        .append(unsigned_text(violated))
         .append(" violated");
     if (worst.empty()) {
         out.push_back('\n');
         return;
     }
-    out.append("; the ").append(count_text(worst.size())).append(" worst by violation/tolerance:\n");
-    Table table({true, false, false, true, true, true, true, true, true});
+    out.append("; the ").append(unsigned_text(worst.size())).append(" worst by violation/tolerance:\n");
+    TextTable table({true, false, false, true, true, true, true, true, true});
     table.add({"rank", "field", "result", "violation", "tolerance", "scale", "violation/tolerance", "stage", "time"});
     for (std::size_t rank = 0; rank < worst.size(); ++rank) {
         const RankedResidual& entry = worst[rank];
         const verification::Residual& residual = result.residuals[entry.index];
-        table.add({count_text(rank + 1), printable(residual.field), residual.satisfied ? "ok" : "VIOLATED",
+        table.add({unsigned_text(rank + 1), printable(options.labels.display(residual.field)), residual.satisfied ? "ok" : "VIOLATED",
                    number_text(residual.violation), number_text(residual.tolerance), number_text(residual.scale),
-                   ratio_text(entry.ratio), entry.site.stage ? count_text(*entry.site.stage) : "",
+                   ratio_text(entry.ratio), entry.site.stage ? unsigned_text(*entry.site.stage) : "",
                    entry.time ? number_text(*entry.time) : ""});
     }
     table.write(out, "  ");
@@ -120,75 +69,37 @@ void write_worst(std::string& out, const TrajectoryVerification& result, const T
 void write_families(std::string& out, const TrajectoryVerification& result) {
     const FamilyCounts counts = count_families(result.residuals);
     out.append("\nchecks:\n");
-    Table table({false, true, true});
+    TextTable table({false, true, true});
     table.add({"family", "satisfied", "violated"});
     for (int f = 0; f < check_family_count; ++f) {
         const auto family = static_cast<CheckFamily>(f);
         const FamilyCount& count = count_of(counts, family);
         const bool always_shown = family != CheckFamily::membership && family != CheckFamily::other;
         if (!always_shown && count == FamilyCount{}) continue;
-        table.add({std::string(to_text(family)), count_text(count.satisfied), count_text(count.violated)});
+        table.add({std::string(to_text(family)), unsigned_text(count.satisfied), unsigned_text(count.violated)});
     }
     table.write(out, "  ");
 }
 
-void write_diagnostics(ReportOutput& output, const TrajectoryVerification& result) {
+void write_diagnostics(ReportOutput& output, const TrajectoryVerification& result, const FieldLabels& labels) {
     std::string& out = output.buffer();
-    out.append("\ndiagnostics: ").append(count_text(result.diagnostics.size())).push_back('\n');
+    out.append("\ndiagnostics: ").append(unsigned_text(result.diagnostics.size())).push_back('\n');
     for (const Diagnostic& diagnostic : result.diagnostics) {
         out.append("  ").append(to_text(diagnostic.code)).append("  ");
-        out.append(printable(diagnostic.field)).append(": ").append(printable(diagnostic.message)).push_back('\n');
+        out.append(printable(labels.display(diagnostic.field))).append(": ").append(printable(diagnostic.message)).push_back('\n');
         output.drain_when_full();
     }
-}
-
-// A membership program's identity holds the whole program in hexadecimal after the stage's
-// path: show the path, or the head of an identity of another form.
-std::string program_label(std::string_view program_id) {
-    constexpr std::string_view prefix = "zkt.trajectory.membership.v1:";
-    if (program_id.starts_with(prefix)) {
-        const std::string_view rest = program_id.substr(prefix.size());
-        return std::string(rest.substr(0, rest.find(':')));
-    }
-    constexpr std::size_t shown = 48;
-    if (program_id.size() <= shown) return std::string(program_id);
-    return std::string(program_id.substr(0, shown)) + "...";
-}
-
-std::string provider_text(const registry::ProviderIdentity& identity) {
-    std::string text = identity.provider + " " + identity.method;
-    if (identity.revision) text += " " + *identity.revision;
-    return text;
 }
 
 void write_membership_queries(ReportOutput& output, const TrajectoryVerification& result) {
     std::string& out = output.buffer();
     if (result.membership_queries.empty()) return;
-    out.append("\nmembership queries: ").append(count_text(result.membership_queries.size())).push_back('\n');
-    Table table({true, false, false, false, false});
+    out.append("\nmembership queries: ").append(unsigned_text(result.membership_queries.size())).push_back('\n');
+    TextTable table({true, false, false, false, false});
     for (std::size_t i = 0; i < result.membership_queries.size(); ++i) {
-        const registry::LPCallRecord& record = result.membership_queries[i];
-        std::visit(
-            [&](const auto& call) {
-                using Call = std::decay_t<decltype(call)>;
-                std::string detail;
-                if constexpr (std::is_same_v<Call, registry::ProviderAnswered>) {
-                    detail = to_text(call.outcome);
-                } else if constexpr (std::is_same_v<Call, registry::StoppedBeforeRun> ||
-                                     std::is_same_v<Call, registry::ProviderStopped>) {
-                    detail = to_text(call.stop_kind);
-                } else {
-                    detail.clear();
-                    for (const Diagnostic& diagnostic : call.diagnostics) {
-                        if (!detail.empty()) detail += "; ";
-                        detail += diagnostic.field + ": " + diagnostic.message;
-                    }
-                }
-                table.add({count_text(i + 1), printable(program_label(call.program_id)),
-                           std::string(to_text(kind_of(record))), printable(detail),
-                           printable(provider_text(call.identity))});
-            },
-            record);
+        const QuerySummary query = summarize_query(result.membership_queries[i]);
+        table.add({unsigned_text(i + 1), printable(query.program), std::string(query.kind), printable(query.detail),
+                   printable(query.provider)});
     }
     table.write(out, "  ");
     output.drain_when_full();
@@ -202,7 +113,7 @@ void write_text_report(ReportOutput& output, const TrajectoryVerification& resul
     write_header(out, result);
     write_worst(out, result, options);
     write_families(out, result);
-    write_diagnostics(output, result);
+    write_diagnostics(output, result, options.labels);
     write_membership_queries(output, result);
     const ExitCode code = exit_code_of(result);
     out.append("\nexit code ").append(std::to_string(to_int(code))).append(": ").append(meaning(code)).push_back('\n');

@@ -1,9 +1,13 @@
 // zkt verify.
 #include "commands.hpp"
 
+#include "field_labels.hpp"
 #include "file_loading.hpp"
+#include "html/verification_page.hpp"
+#include "json_text.hpp"
 #include "json_report.hpp"
 #include "progress.hpp"
+#include "replacing_file.hpp"
 #include "text_report.hpp"
 
 #include <zkt/verification/trajectory.hpp>
@@ -68,16 +72,29 @@ int run_verify(const VerifyArguments& arguments) {
         return verification::verify_trajectory(problem, file.witness, options, provider);
     }();
 
+    const problem::ProblemDeclaration& declaration = problem::declaration(problem);
+    const FieldLabels labels(std::get<0>(loaded).file.labels, declaration);
     ReportOutput output(stdout);
     if (arguments.json) {
         write_json_report(output, result);
     } else {
-        write_text_report(output, result, {problem::declaration(problem).state_times, arguments.top});
+        write_text_report(output, result, {declaration.state_times, arguments.top, labels});
     }
-    if (!output.finish()) {
-        std::fprintf(stderr, "zkt: cannot write standard output\n");
-        return to_int(ExitCode::unreadable);
+    const bool printed = output.finish();
+    if (!printed) std::fprintf(stderr, "zkt: cannot write standard output\n");
+
+    bool page_written = true;
+    if (arguments.html) {
+        const std::string problem_file = arguments.problem.string();
+        const std::string candidate_file = arguments.candidate.string();
+        const html::VerificationPage page{result, declaration, labels, arguments.top, problem_file, candidate_file};
+        const auto failed = write_replacing(*arguments.html, [&](ReportOutput& out) { write_verification_page(out, page); });
+        if (failed) {
+            std::fprintf(stderr, "zkt: %s: %s\n", printable(arguments.html->string()).c_str(), failed->c_str());
+            page_written = false;
+        }
     }
+    if (!printed || !page_written) return to_int(ExitCode::unreadable);
     return to_int(exit_code_of(result));
 }
 

@@ -189,6 +189,9 @@ void double_integrator(const fs::path& directory) {
     zkt::formats::ProblemFile file = problem_file(std::move(declaration));
     file.labels.states = {"position", "velocity"};
     file.labels.controls = {"acceleration"};
+    file.labels.sets["acceleration-limit"].inequalities = {"u ≤ 1", "u ≥ -1"};
+    file.labels.sets["position-velocity-box"].inequalities = {"position ≤ 2", "position ≥ -2", "velocity ≤ 1",
+                                                              "velocity ≥ -1"};
     const std::string identity = resolved_identity(file);
 
     const auto objective = [](const Vector& x) { return 0.5 * (2.0 * x[0] * x[0] + x[1] * x[1]); };
@@ -289,6 +292,12 @@ void quadrotor(const fs::path& directory) {
     zkt::formats::ProblemFile file = problem_file(std::move(declaration));
     file.labels.states = {"px", "pz", "theta", "vx", "vz", "omega"};
     file.labels.controls = {"thrust", "torque"};
+    file.labels.sets["flight-envelope"].inequalities = {"theta ≤ 0.1", "theta ≥ -0.1", "vx ≤ 1.5",
+                                                        "vx ≥ -1.5", "vz ≤ 1",        "vz ≥ -1",
+                                                        "pz ≥ -0.05", "pz - 0.5 px ≤ 0.25"};
+    for (std::uint64_t k = 0; k + 1 < T; ++k) {
+        file.labels.temporal.push_back("thrust rate a(" + std::to_string(k + 1) + ") - a(" + std::to_string(k) + ")");
+    }
     const std::string identity = resolved_identity(file);
 
     const auto run = [&](bool infeasible) {

@@ -17,7 +17,8 @@ for preset in release sanitize; do
   echo "== $preset build"
   cmake --preset "$preset" "${extra[@]}"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  # A test that hangs fails after 20 minutes instead of holding CI to its limit.
+  ctest --preset "$preset" -j "$jobs" --timeout 1200
   if [ "$preset" = release ]; then
     # The Python package, against the release build tree (Debian's interpreter has pybind11,
     # numpy, pytest and distributed; another python3 may come first on PATH).

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -76,11 +78,18 @@ TEST_P(VerifyExample, ReportsTheExpectedStatusesAndViolations) {
     EXPECT_TRUE(contains(run.out, "\nexit code " + std::to_string(c.exit_code) + ": ")) << run.out;
 
     // The worst residuals lead the table, violated ones marked, in the order expected.
-    const std::regex row(R"(\n +(\d+)  (\S+) +(ok|VIOLATED) +(\S+))");
+    // A field is shown with its label from the problem file, when it has one: "field (label)".
+    const std::regex row(R"(\n +(\d+)  (\S+(?: \(.*?\))?) +(ok|VIOLATED) +(\S+))");
     std::vector<std::smatch> rows;
     for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), row); it != std::sregex_iterator(); ++it) {
         rows.push_back(*it);
     }
+    // Every listed row is read: min(residuals, --top) of them.
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(run.out, total, std::regex(R"(\nresiduals: (\d+),)"))) << run.out;
+    const auto top_flag = std::find(c.flags.begin(), c.flags.end(), "--top");
+    const std::size_t top = top_flag == c.flags.end() ? 10 : std::stoul(*(top_flag + 1));
+    EXPECT_EQ(rows.size(), std::min<std::size_t>(std::stoul(total[1].str()), top)) << run.out;
     ASSERT_GE(rows.size(), c.violated.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i < c.violated.size()) {
@@ -103,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         // u(20) = 1.25 against u <= 1.
         make_case("double_integrator_infeasible", "double-integrator/problem.json",
                     "double-integrator/infeasible.json", {}, 1, "violation", "numerical_pass",
-                    {{"controls[20].inequalities[0]", "0.25"}}),
+                    {{"controls[20].inequalities[0] (u ≤ 1)", "0.25"}}),
         make_case("quadrotor_feasible", "quadrotor/problem.json", "quadrotor/feasible.json", {}, 0,
                     "numerical_pass", "numerical_pass", {}, true),
         // Without a provider the hexagon's memberships stay unestablished.
@@ -111,9 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--no-provider"}, 2, "unsupported", "numerical_pass", {}),
         // a(10) - a(9) = 0.75 against a rate limit of 0.5.
         make_case("quadrotor_infeasible", "quadrotor/problem.json", "quadrotor/infeasible.json", {}, 1,
-                    "violation", "numerical_pass", {{"temporal[9].upper", "0.25"}}, true),
+                    "violation", "numerical_pass", {{"temporal[9].upper (thrust rate a(10) - a(9))", "0.25"}}, true),
         make_case("quadrotor_infeasible_no_provider", "quadrotor/problem.json", "quadrotor/infeasible.json",
-                    {"--no-provider"}, 1, "violation", "numerical_pass", {{"temporal[9].upper", "0.25"}}),
+                    {"--no-provider"}, 1, "violation", "numerical_pass",
+                    {{"temporal[9].upper (thrust rate a(10) - a(9))", "0.25"}}),
         make_case("benchmark_valid", "benchmark/problem.json", "benchmark/valid.json", {}, 0, "numerical_pass",
                     "numerical_pass", {}),
         // u(1) = 1.25: the control bound by 0.25 (ratio 0.25 / 2.25e-8) and x(1) + u(1) = 1.5 against
@@ -415,6 +425,43 @@ TEST(Examples, TheReadmeShowsTheActualOutput) {
     const CommandRun run = run_zkt(arguments);
     EXPECT_EQ(readme.substr(command_end + 1, block_end - command_end), run.out)
         << "update the README's zkt verify example";
+}
+
+TEST(Verify, HtmlPageBesideTheReportWrittenWholeOrNotAtAll) {
+    const ScratchDirectory scratch;
+    const std::string page = scratch.path() + "/report.html";
+    const std::vector<std::string> verify = {"verify", example("double-integrator/problem.json"),
+                                             example("double-integrator/infeasible.json")};
+    const CommandRun plain = run_zkt(verify);
+    std::vector<std::string> arguments = verify;
+    arguments.insert(arguments.end(), {"--html", page});
+    const CommandRun written = run_zkt(arguments);
+    EXPECT_EQ(written.exit_code, 1);  // the verdict, as without the page
+    EXPECT_EQ(written.out, plain.out);
+    EXPECT_EQ(written.err, "");
+    const std::string html = read_text(page);
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+    EXPECT_TRUE(contains(html, "controls[20].inequalities[0] (u \u2264 1)"));
+    EXPECT_TRUE(html.ends_with("</html>\n"));
+
+    // A folder that does not exist: the report still goes to standard output, the exit code is 4.
+    arguments.back() = scratch.path() + "/missing/report.html";
+    const CommandRun missing = run_zkt(arguments);
+    EXPECT_EQ(missing.exit_code, 4);
+    EXPECT_EQ(missing.out, plain.out);
+    EXPECT_EQ(missing.err, "zkt: " + arguments.back() + ": cannot create: No such file or directory\n");
+
+    // A write that fails part-way (the file-size limit of 16 KiB is below the page's size) leaves
+    // the old page in place and no temporary file.
+    arguments.back() = page;
+    std::string command = "trap '' XFSZ; ulimit -f 16; " + std::string(ZKT_COMMAND_PATH);
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " >/dev/null 2>" + scratch.path() + "/err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_text(scratch.path() + "/err"), "zkt: " + page + ": cannot write: File too large\n");
+    EXPECT_EQ(read_text(page), html);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);  // page, err
 }
 
 TEST(Examples, CommittedFilesAreWhatTheGeneratorWrites) {

@@ -4,7 +4,6 @@
 #include "convert.hpp"
 #include "objects.hpp"
 
-#include <zkt/problem/detail/sha256.hpp>
 
 #include <pybind11/stl.h>
 
@@ -377,17 +376,16 @@ void register_declarations(py::module_& m) {
 
     py::class_<ContentBindingObject>(m, "ContentBinding", "Content bytes the problem may refer to by key")
         .def(py::init([](std::string key, py::bytes content, std::string remark) {
-                 auto bound = std::make_shared<problem::BoundContent>();
                  const std::string_view bytes = content;
-                 bound->bytes.assign(bytes.begin(), bytes.end());
-                 bound->digest = problem::sha256(bound->bytes);
                  return ContentBindingObject{problem::ContentBinding{
-                     std::move(key), std::shared_ptr<const problem::BoundContent>(std::move(bound)), std::move(remark)}};
+                     std::move(key), problem::make_bound_content(std::vector<std::uint8_t>(bytes.begin(), bytes.end())),
+                     std::move(remark)}};
              }),
              py::arg("key"), py::arg("content"), py::arg("remark") = "")
         .def_property_readonly("key", [](const ContentBindingObject& o) { return o.binding.key; })
         .def_property_readonly("digest", [](const ContentBindingObject& o) {
-            return problem::to_hex(o.binding.content->digest);
+            const auto& digest = o.binding.content->digest;
+            return py::bytes(reinterpret_cast<const char*>(digest.data()), digest.size()).attr("hex")();
         });
 }
 

@@ -2,7 +2,6 @@
 // build the same problems through the package and compare the identities, which cover every
 // authored member through the canonical encoding.
 
-#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/zkt.hpp>
 
 #include <driver/fixture.hpp>
@@ -112,10 +111,8 @@ std::string every_kind() {
     d.information = problem::InformationPattern::observation_dependent;
     d.objective = optimization::QuadraticDeclaration{{2, 2, {2.0, 0.5, 0.5, 1.0}}, {1.0, 0.0}, 3.0};
 
-    auto content = std::make_shared<problem::BoundContent>();
     const std::string text = "adversary v1";
-    content->bytes.assign(text.begin(), text.end());
-    content->digest = problem::sha256(content->bytes);
+    const auto content = problem::make_bound_content(std::vector<std::uint8_t>(text.begin(), text.end()));
     const std::vector<problem::ContentBinding> bindings = {
         {"semantics/adv", content, "why"}, {"a-key", content, ""}};
     problem::PublicationRequest r = request();

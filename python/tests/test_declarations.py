@@ -73,6 +73,14 @@ def test_identity_ignores_the_authored_identity_and_binding_order():
     assert finite_known().authored_identity == ""
 
 
+def test_content_binding_digest_is_the_sha256_of_its_bytes():
+    # FIPS 180-4 example messages "abc" and "".
+    assert zkt.ContentBinding("k", b"abc").digest == \
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+    assert zkt.ContentBinding("k", b"").digest == \
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+
+
 def test_problem_reads():
     problem = every_kind()
     assert problem.dimensions == (2, 2, 1) and problem.horizon == 2

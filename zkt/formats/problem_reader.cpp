@@ -6,7 +6,6 @@
 #include <zkt/formats/problem_file.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/sets/sets.hpp>
 
 #include <algorithm>
@@ -795,7 +794,7 @@ void ProblemReader::content(json::value& value, ProblemFile& file) {
         static constexpr std::string_view keys[] = {"key", "remark", "base64", "path"};
         problem::ContentBinding binding;
         std::string path;
-        auto bound = std::make_shared<problem::BoundContent>();
+        std::vector<std::uint8_t> bytes;
         bool given = false;
         const char* at = r_.where(element);
         const auto seen = r_.members(element, keys_of(keys), [&](std::size_t key, json::value& member) {
@@ -815,16 +814,16 @@ void ProblemReader::content(json::value& value, ProblemFile& file) {
                 const std::uint64_t longest = r_.limits().max_content_bytes / 3 * 4 + 4;
                 const std::string text = r_.text(member, longest, "inline content");
                 std::size_t bad = 0;
-                auto bytes = detail::decode_base64(text, bad);
-                if (!bytes) {
+                auto decoded = detail::decode_base64(text, bad);
+                if (!decoded) {
                     r_.shape_error("invalid base64 at character " + std::to_string(bad), member_at);
                 }
-                if (bytes->size() > r_.limits().max_content_bytes) {
+                if (decoded->size() > r_.limits().max_content_bytes) {
                     r_.shape_error("inline content is larger than the " +
                                        std::to_string(r_.limits().max_content_bytes) + "-byte limit",
                                    member_at);
                 }
-                bound->bytes = std::move(*bytes);
+                bytes = std::move(*decoded);
             } else {
                 path = r_.text(member);
                 auto read = detail::read_content_file(base_, path, r_.limits().max_content_bytes);
@@ -836,15 +835,14 @@ void ProblemReader::content(json::value& value, ProblemFile& file) {
                     }
                     throw detail::ReadFailure{std::move(error)};
                 }
-                bound->bytes = std::get<0>(std::move(read));
+                bytes = std::get<0>(std::move(read));
             }
         });
         r_.require(seen, keys_of(keys), bit(0), at);
         if ((seen & (bit(2) | bit(3))) == 0) {
             r_.shape_error("expected one of \"base64\" or \"path\"", at);
         }
-        bound->digest = problem::sha256(bound->bytes);
-        binding.content = std::move(bound);
+        binding.content = problem::make_bound_content(std::move(bytes));
         file.content.push_back(std::move(binding));
         file.content_paths.push_back(std::move(path));
     });

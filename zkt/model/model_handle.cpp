@@ -1,10 +1,13 @@
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <cmath>
 #include <optional>
 #include <utility>
 
 namespace zkt::model {
+
+using numeric::detail::part;
 namespace detail {
 
 Diagnostic stage_out_of_range() {
@@ -29,19 +32,19 @@ std::optional<StageDynamics> validate_dynamics(const numeric::Frozen<DynamicsCoe
         set.E.cols != p || set.offset.size() != n) {
         return std::nullopt;
     }
-    auto A = numeric::make_dense_matrix(frozen.part(set.A));
+    auto A = numeric::make_dense_matrix(part(frozen, set.A));
     if (A.index() != 0) {
         return std::nullopt;
     }
-    auto B = numeric::make_dense_matrix(frozen.part(set.B));
+    auto B = numeric::make_dense_matrix(part(frozen, set.B));
     if (B.index() != 0) {
         return std::nullopt;
     }
-    auto E = numeric::make_dense_matrix(frozen.part(set.E));
+    auto E = numeric::make_dense_matrix(part(frozen, set.E));
     if (E.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(frozen.part(set.offset));
+    auto offset = numeric::make_vector(part(frozen, set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -66,7 +69,7 @@ bool times_are_valid(std::span<const double> times) noexcept {
 Result<ModelHandle> resolve_model(const SystemModel& model, std::span<const double> state_times) {
     std::vector<double> times(state_times.begin(), state_times.end());
     return resolve_model(numeric::Frozen<SystemModel>::copy_of(model),
-                         numeric::Frozen<std::vector<double>>::adopt(std::move(times)));
+                         numeric::detail::adopt(std::move(times)));
 }
 
 Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
@@ -88,13 +91,13 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     const std::uint64_t m = model.control_dimension;
     const std::uint64_t p = model.external_dimension;
 
-    detail::SystemStorage storage;
+    detail::SystemFields storage;
     storage.n = n;
     storage.m = m;
     storage.p = p;
 
     if (const auto* shared = std::get_if<DynamicsCoefficients>(&model.dynamics.coefficients)) {
-        auto stage = validate_dynamics(frozen.part(*shared), n, m, p);
+        auto stage = validate_dynamics(part(frozen, *shared), n, m, p);
         if (!stage) {
             return invalid_dynamics();
         }
@@ -107,7 +110,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
         std::vector<StageDynamics> stages;
         stages.reserve(per_stage.size());
         for (const DynamicsCoefficients& authored : per_stage) {
-            auto stage = validate_dynamics(frozen.part(authored), n, m, p);
+            auto stage = validate_dynamics(part(frozen, authored), n, m, p);
             if (!stage) {
                 return invalid_dynamics();
             }
@@ -119,7 +122,7 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     const ModelDimensions dimensions{n, m, p};
     storage.observation.reserve(model.observation.size());
     for (const ObservationChannel& channel : model.observation) {
-        auto resolved = resolve_channel(frozen.part(channel), dimensions, state_times);
+        auto resolved = resolve_channel(part(frozen, channel), dimensions, state_times);
         if (resolved.index() != 0) {
             return std::get<1>(std::move(resolved));
         }
@@ -127,7 +130,8 @@ Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& frozen,
     }
 
     storage.state_times = numeric::detail::SharedArray<double>::share(times);
-    return ModelHandle(std::make_shared<const detail::SystemStorage>(std::move(storage)));
+    const detail::SystemKey key{};
+    return ModelHandle(std::make_shared<const detail::SystemStorage>(std::move(storage), key), key);
 }
 
 }  // namespace zkt::model

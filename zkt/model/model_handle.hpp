@@ -6,6 +6,7 @@
 #include <zkt/model/system_model.hpp>
 #include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/matrix.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/numeric/detail/shared_array.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/numeric/vector.hpp>
@@ -26,10 +27,23 @@ struct StageDynamics {
     numeric::VectorHandle offset;  // n entries
 };
 
+class ModelHandle;
+// The factory that makes model storage (described below, with the handle).
+Result<ModelHandle> resolve_model(const numeric::Frozen<SystemModel>& model,
+                                  const numeric::Frozen<std::vector<double>>& state_times);
+
 namespace detail {
 
-// Resolved model: built once by resolve_model, never changed.
-struct SystemStorage {
+// Proof that a model has passed resolve_model's checks: only it can make one, so no one else
+// can make model storage or wrap it in a ModelHandle.
+class SystemKey {
+    SystemKey() = default;
+    friend Result<ModelHandle> model::resolve_model(const numeric::Frozen<SystemModel>& model,
+                                                    const numeric::Frozen<std::vector<double>>& state_times);
+};
+
+// What a resolved model holds.
+struct SystemFields {
     std::uint64_t n = 0;
     std::uint64_t m = 0;
     std::uint64_t p = 0;
@@ -37,6 +51,11 @@ struct SystemStorage {
     // Alternative 0: one set for every stage; alternative 1: T sets, entry k for stage k.
     std::variant<StageDynamics, std::vector<StageDynamics>> dynamics;
     std::vector<ResolvedChannel> observation;  // one per authored channel, same order
+};
+
+// Resolved model: built once by resolve_model, never changed or copied.
+struct SystemStorage final : numeric::detail::Sealed<SystemFields, SystemKey> {
+    using Sealed::Sealed;
 };
 
 // The diagnostic for a stage index outside [0, T).
@@ -52,7 +71,7 @@ class ModelHandle {
 public:
     // A default-made handle holds nothing; resolve_model makes the others.
     ModelHandle() = default;
-    explicit ModelHandle(std::shared_ptr<const detail::SystemStorage> storage) noexcept
+    ModelHandle(std::shared_ptr<const detail::SystemStorage> storage, detail::SystemKey) noexcept
         : storage_(std::move(storage)) {}
 
     // (n, m, p): states, controls, external inputs.

@@ -1,9 +1,12 @@
 #include <zkt/model/observation.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <optional>
 #include <utility>
 
 namespace zkt::model {
+
+using numeric::detail::part;
 namespace {
 
 constexpr const char* coefficients_field = "model.observation.coefficients";
@@ -44,23 +47,23 @@ std::optional<ResolvedObservationCoefficients> validate_coefficients(
         set.Dw.cols != dimensions.p || set.F.rows != r || set.offset.size() != r) {
         return std::nullopt;
     }
-    auto C = numeric::make_dense_matrix(frozen.part(set.C));
+    auto C = numeric::make_dense_matrix(part(frozen, set.C));
     if (C.index() != 0) {
         return std::nullopt;
     }
-    auto Du = numeric::make_dense_matrix(frozen.part(set.Du));
+    auto Du = numeric::make_dense_matrix(part(frozen, set.Du));
     if (Du.index() != 0) {
         return std::nullopt;
     }
-    auto Dw = numeric::make_dense_matrix(frozen.part(set.Dw));
+    auto Dw = numeric::make_dense_matrix(part(frozen, set.Dw));
     if (Dw.index() != 0) {
         return std::nullopt;
     }
-    auto F = numeric::make_dense_matrix(frozen.part(set.F));
+    auto F = numeric::make_dense_matrix(part(frozen, set.F));
     if (F.index() != 0) {
         return std::nullopt;
     }
-    auto offset = numeric::make_vector(frozen.part(set.offset));
+    auto offset = numeric::make_vector(part(frozen, set.offset));
     if (offset.index() != 0) {
         return std::nullopt;
     }
@@ -142,7 +145,7 @@ Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel
         std::get_if<std::vector<ObservationCoefficients>>(&channel.coefficients);
 
     if (shared != nullptr) {
-        auto set = validate_coefficients(frozen.part(*shared), dimensions);
+        auto set = validate_coefficients(part(frozen, *shared), dimensions);
         if (!set) {
             return invalid_coefficients();
         }
@@ -154,7 +157,7 @@ Result<ResolvedChannel> resolve_channel(const numeric::Frozen<ObservationChannel
         std::vector<ResolvedObservationCoefficients> sets;
         sets.reserve(per_sample->size());
         for (const ObservationCoefficients& authored : *per_sample) {
-            auto set = validate_coefficients(frozen.part(authored), dimensions);
+            auto set = validate_coefficients(part(frozen, authored), dimensions);
             if (!set) {
                 return invalid_coefficients();
             }

@@ -1,6 +1,7 @@
 #include <zkt/numeric/detail/finite.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/detail/size_arithmetic.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -75,9 +76,9 @@ Result<MatrixHandle> make_csr_matrix(const Frozen<CsrMatrixDeclaration>& declara
     using detail::SharedArray;
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::CsrData{
                             declaration->rows, declaration->cols,
-                            SharedArray<std::uint64_t>::share(declaration.part(declaration->offsets)),
-                            SharedArray<std::uint64_t>::share(declaration.part(declaration->indices)),
-                            SharedArray<double>::share(declaration.part(declaration->values))}}),
+                            SharedArray<std::uint64_t>::share(detail::part(declaration, declaration->offsets)),
+                            SharedArray<std::uint64_t>::share(detail::part(declaration, declaration->indices)),
+                            SharedArray<double>::share(detail::part(declaration, declaration->values))}}),
                         detail::MatrixKey{});
 }
 

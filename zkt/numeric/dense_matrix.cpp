@@ -1,5 +1,6 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/detail/size_arithmetic.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -50,7 +51,7 @@ Result<MatrixHandle> make_dense_matrix(const Frozen<DenseMatrixDeclaration>& dec
     // A row-major extent is rows x cols: exactly the authored values, all of them kept.
     return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{detail::DenseData{
                             checked.rows, checked.cols, checked.row_stride, checked.col_stride, checked.layout,
-                            detail::SharedArray<double>::share(declaration.part(declaration->values))}}),
+                            detail::SharedArray<double>::share(detail::part(declaration, declaration->values))}}),
                         detail::MatrixKey{});
 }
 

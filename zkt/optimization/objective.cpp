@@ -1,9 +1,12 @@
 #include <zkt/optimization/objective.hpp>
+#include <zkt/numeric/detail/frozen_access.hpp>
 
 #include <cmath>
 #include <utility>
 
 namespace zkt::optimization {
+
+using numeric::detail::part;
 
 namespace {
 
@@ -17,30 +20,33 @@ Diagnostic offset_not_finite() {
     return invalid_argument("objective.offset", "Offset must be finite.");
 }
 
-Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<QuadraticCheckReport> check) {
+Made publish(ObjectiveTerms terms, const ObjectivePolicy& policy, std::optional<QuadraticCheckReport> check,
+             detail::ObjectiveKey key) {
     return ObjectiveHandle{std::make_shared<const detail::ObjectiveStorage>(
-        detail::ObjectiveStorage{std::move(terms), policy, std::move(check)})};
+        detail::ObjectiveFields{std::move(terms), policy, std::move(check)}, key)};
 }
 
-Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_linear(const numeric::Frozen<LinearDeclaration>& frozen, const ObjectivePolicy& policy,
+                 detail::ObjectiveKey key) {
     const LinearDeclaration& declaration = *frozen;
-    auto coefficients = numeric::make_vector(frozen.part(declaration.coefficients));
+    auto coefficients = numeric::make_vector(part(frozen, declaration.coefficients));
     if (coefficients.index() != 0) {
         return std::get<1>(std::move(coefficients));
     }
     if (!std::isfinite(declaration.offset)) {
         return offset_not_finite();
     }
-    return publish(LinearTerms{std::get<0>(std::move(coefficients)), declaration.offset}, policy, std::nullopt);
+    return publish(LinearTerms{std::get<0>(std::move(coefficients)), declaration.offset}, policy, std::nullopt, key);
 }
 
-Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const ObjectivePolicy& policy,
+                    detail::ObjectiveKey key) {
     const QuadraticDeclaration& declaration = *frozen;
-    auto quadratic = numeric::make_dense_matrix(frozen.part(declaration.quadratic));
+    auto quadratic = numeric::make_dense_matrix(part(frozen, declaration.quadratic));
     if (quadratic.index() != 0) {
         return std::get<1>(std::move(quadratic));
     }
-    auto linear = numeric::make_vector(frozen.part(declaration.linear));
+    auto linear = numeric::make_vector(part(frozen, declaration.linear));
     if (linear.index() != 0) {
         return std::get<1>(std::move(linear));
     }
@@ -62,23 +68,25 @@ Made make_quadratic(const numeric::Frozen<QuadraticDeclaration>& frozen, const O
             break;
     }
     return publish(QuadraticTerms{std::move(matrix), std::get<0>(std::move(linear)), declaration.offset}, policy,
-                   std::get<0>(std::move(report)));
+                   std::get<0>(std::move(report)), key);
 }
 
-Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy) {
+Made make_residual(const numeric::Frozen<ResidualDeclaration>& frozen, const ObjectivePolicy& policy,
+                   detail::ObjectiveKey key) {
     const ResidualDeclaration& declaration = *frozen;
-    auto map = numeric::make_dense_matrix(frozen.part(declaration.map));
+    auto map = numeric::make_dense_matrix(part(frozen, declaration.map));
     if (map.index() != 0) {
         return std::get<1>(std::move(map));
     }
-    auto target = numeric::make_vector(frozen.part(declaration.target));
+    auto target = numeric::make_vector(part(frozen, declaration.target));
     if (target.index() != 0) {
         return std::get<1>(std::move(target));
     }
     if (declaration.target.size() != declaration.map.rows) {
         return invalid_argument("objective.shape", "Residual target must match map rows.");
     }
-    return publish(ResidualTerms{std::get<0>(std::move(map)), std::get<0>(std::move(target))}, policy, std::nullopt);
+    return publish(ResidualTerms{std::get<0>(std::move(map)), std::get<0>(std::move(target))}, policy,
+                   std::nullopt, key);
 }
 
 }  // namespace
@@ -103,13 +111,14 @@ ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<Objective
         return unsupported("objective.assurance",
                            "This module supplies numerical arithmetic only; validated evidence is unavailable.");
     }
+    const detail::ObjectiveKey key{};
     switch (declaration.index()) {
         case 0:
-            return make_linear(frozen.part(std::get<0>(declaration)), policy);
+            return make_linear(part(frozen, std::get<0>(declaration)), policy, key);
         case 1:
-            return make_quadratic(frozen.part(std::get<1>(declaration)), policy);
+            return make_quadratic(part(frozen, std::get<1>(declaration)), policy, key);
         default:
-            return make_residual(frozen.part(std::get<2>(declaration)), policy);
+            return make_residual(part(frozen, std::get<2>(declaration)), policy, key);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
 #include <zkt/numeric/vector.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/optimization/quadratic_check.hpp>
 
 #include <cstdint>
@@ -67,17 +68,38 @@ struct ResidualTerms {
 using ObjectiveTerms = std::variant<LinearTerms, QuadraticTerms, ResidualTerms>;
 
 namespace detail {
+struct ObjectiveStorage;
+}  // namespace detail
 
-struct ObjectiveStorage {
+// Shared, immutable, validated objective. Copies share the storage.
+using ObjectiveHandle = std::shared_ptr<const detail::ObjectiveStorage>;
+
+// The factory that makes objective storage (described below).
+ArithmeticResult<ObjectiveHandle> make_objective(const numeric::Frozen<ObjectiveDeclaration>& declaration,
+                                                 const ObjectivePolicy& policy);
+
+namespace detail {
+
+// Proof that an objective has passed make_objective's checks: only it can make one, so no one
+// else can make objective storage.
+class ObjectiveKey {
+    ObjectiveKey() = default;
+    friend ArithmeticResult<ObjectiveHandle> optimization::make_objective(
+        const numeric::Frozen<ObjectiveDeclaration>& declaration, const ObjectivePolicy& policy);
+};
+
+struct ObjectiveFields {
     ObjectiveTerms terms;
     ObjectivePolicy policy;
     std::optional<QuadraticCheckReport> check;  // present exactly for quadratic objectives
 };
 
-}  // namespace detail
+// A validated objective: made only by make_objective, never changed or copied.
+struct ObjectiveStorage final : numeric::detail::Sealed<ObjectiveFields, ObjectiveKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable, validated objective. Copies share the storage.
-using ObjectiveHandle = std::shared_ptr<const detail::ObjectiveStorage>;
+}  // namespace detail
 
 // Validates the policy, then the declaration; the first failure is returned.
 // (Policy failures are under "objective.assurance" and "objective.policy", declaration

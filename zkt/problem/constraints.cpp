@@ -1,3 +1,4 @@
+#include <zkt/numeric/detail/frozen_access.hpp>
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/detail/intake_checks.hpp>
 
@@ -6,21 +7,21 @@
 
 namespace zkt::problem {
 
+using numeric::detail::part;
+
 namespace {
 
 constexpr std::uint64_t size_max = std::numeric_limits<std::uint64_t>::max();
-
-// (T+1) n and (T+1) n + T m, or nothing when any step would overflow.
-struct HistoryWidths {
-    std::uint64_t state_history = 0;
-    std::uint64_t joint = 0;
-};
 
 bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& product) noexcept {
     if (a != 0 && b > size_max / a) return false;
     product = a * b;
     return true;
 }
+
+}  // namespace
+
+namespace detail {
 
 std::optional<HistoryWidths> history_widths(std::uint64_t T, std::uint64_t n, std::uint64_t m) noexcept {
     if (T == size_max) return std::nullopt;
@@ -32,13 +33,13 @@ std::optional<HistoryWidths> history_widths(std::uint64_t T, std::uint64_t n, st
     return widths;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<ConstraintHandle> resolve_constraints(std::span<const Domain> states,
                                              const std::optional<TemporalDeclaration>& temporal,
                                              const zkt::model::ModelHandle& model) {
     return resolve_constraints(
-        numeric::Frozen<std::vector<Domain>>::adopt(std::vector<Domain>(states.begin(), states.end())),
+        numeric::detail::adopt(std::vector<Domain>(states.begin(), states.end())),
         numeric::Frozen<std::optional<TemporalDeclaration>>::copy_of(temporal), model);
 }
 
@@ -50,7 +51,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
     const zkt::model::ModelDimensions dims = model.dimensions();
     const std::uint64_t T = model.horizon();
 
-    const std::optional<HistoryWidths> widths = history_widths(T, dims.n, dims.m);
+    const std::optional<detail::HistoryWidths> widths = detail::history_widths(T, dims.n, dims.m);
     if (!widths) {
         return invalid_argument("problem.temporal.coordinates",
                                 "Canonical state/control coordinate width overflows size_t.");
@@ -70,7 +71,7 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
             return invalid_argument("problem.temporal.shape",
                                     "Temporal columns must match canonical full-history state/control width.");
         }
-        auto matrix = numeric::make_csr_matrix(temporal_source.part(temporal->matrix));
+        auto matrix = numeric::make_csr_matrix(part(temporal_source, temporal->matrix));
         if (matrix.index() != 0) {
             Diagnostic inner = std::get<1>(std::move(matrix));
             inner.field = "problem.temporal.shape";
@@ -86,11 +87,13 @@ Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<D
                                         "Present interval endpoints must be finite and ordered.");
             }
         }
-        rows = TemporalConstraints{std::get<0>(std::move(matrix)), temporal_source.part(bounds).shared()};
+        rows = TemporalConstraints{std::get<0>(std::move(matrix)), part(temporal_source, bounds).shared()};
     }
 
-    return std::make_shared<const detail::ConstraintStorage>(detail::ConstraintStorage{
-        dims.n, dims.m, dims.p, T, widths->state_history, widths->joint, state_source, states, std::move(rows)});
+    return std::make_shared<const detail::ConstraintStorage>(
+        detail::ConstraintFields{dims.n, dims.m, dims.p, T, widths->state_history, widths->joint, state_source,
+                                 states, std::move(rows)},
+        detail::ConstraintKey{});
 }
 
 }  // namespace zkt::problem

@@ -5,6 +5,7 @@
 #include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/problem/domain.hpp>
 
 #include <cstdint>
@@ -29,9 +30,29 @@ struct TemporalConstraints {
 };
 
 namespace detail {
+struct ConstraintStorage;
+}  // namespace detail
+
+// Shared, immutable validated constraints; a resolved problem holds one.
+using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
+
+// The factory that makes constraint storage (described below).
+Result<ConstraintHandle> resolve_constraints(const numeric::Frozen<std::vector<Domain>>& states,
+                                             const numeric::Frozen<std::optional<TemporalDeclaration>>& temporal,
+                                             const zkt::model::ModelHandle& model);
+
+namespace detail {
+
+// Proof that constraints have passed resolve_constraints's checks: only it can make one.
+class ConstraintKey {
+    ConstraintKey() = default;
+    friend Result<ConstraintHandle> problem::resolve_constraints(
+        const numeric::Frozen<std::vector<Domain>>& states,
+        const numeric::Frozen<std::optional<TemporalDeclaration>>& temporal, const zkt::model::ModelHandle& model);
+};
 
 // Validated state domains and temporal constraints, with the model's sizes.
-struct ConstraintStorage {
+struct ConstraintFields {
     std::uint64_t n = 0;
     std::uint64_t m = 0;
     std::uint64_t p = 0;
@@ -45,10 +66,12 @@ struct ConstraintStorage {
     std::optional<TemporalConstraints> temporal;  // shares the matrix and bounds it was made from
 };
 
-}  // namespace detail
+// Made only by resolve_constraints, never changed or copied.
+struct ConstraintStorage final : numeric::detail::Sealed<ConstraintFields, ConstraintKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable validated constraints; a resolved problem holds one.
-using ConstraintHandle = std::shared_ptr<const detail::ConstraintStorage>;
+}  // namespace detail
 
 // Validates the T+1 state domains and the optional temporal rows against the model.
 // The first failure is returned, under "problem.states" or "problem.temporal"; nothing throws

@@ -58,7 +58,8 @@ Result<ControlHandle> resolve_controls(const numeric::Frozen<ControlsDeclaration
     const std::uint64_t m = model.dimensions().m;
     auto checked = check_controls(*controls, T, m);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::ControlStorage>(detail::ControlStorage{T, m, controls, *controls});
+    return std::make_shared<const detail::ControlStorage>(detail::ControlFields{T, m, controls, *controls},
+                                                          detail::ControlKey{});
 }
 
 }  // namespace zkt::problem

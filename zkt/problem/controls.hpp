@@ -3,6 +3,7 @@
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/problem/domain.hpp>
 
 #include <cstdint>
@@ -47,8 +48,26 @@ struct MixedControls {
 using ControlsDeclaration = std::variant<ContinuousControls, FiniteControls, MixedControls>;
 
 namespace detail {
+struct ControlStorage;
+}  // namespace detail
 
-struct ControlStorage {
+// Shared, immutable validated controls; a resolved problem holds one.
+using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
+
+// The factory that makes control storage (described below).
+Result<ControlHandle> resolve_controls(const numeric::Frozen<ControlsDeclaration>& controls,
+                                       const zkt::model::ModelHandle& model);
+
+namespace detail {
+
+// Proof that controls have passed resolve_controls's checks: only it can make one.
+class ControlKey {
+    ControlKey() = default;
+    friend Result<ControlHandle> problem::resolve_controls(const numeric::Frozen<ControlsDeclaration>& controls,
+                                                           const zkt::model::ModelHandle& model);
+};
+
+struct ControlFields {
     std::uint64_t T = 0;
     std::uint64_t m = 0;
     // The controls as validated: a Frozen declaration the storage shares (in a resolved
@@ -57,10 +76,12 @@ struct ControlStorage {
     const ControlsDeclaration& declaration;
 };
 
-}  // namespace detail
+// Validated controls: made only by resolve_controls, never changed or copied.
+struct ControlStorage final : numeric::detail::Sealed<ControlFields, ControlKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable validated controls; a resolved problem holds one.
-using ControlHandle = std::shared_ptr<const detail::ControlStorage>;
+}  // namespace detail
 
 // Resolves the controls against the model: the first failure is returned, under
 // "problem.controls"; nothing throws for bad input.

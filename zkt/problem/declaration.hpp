@@ -56,6 +56,10 @@ struct BoundContent {
     std::array<std::uint8_t, 32> digest{};
 };
 
+// Takes over `bytes` and makes the shared, immutable content record whose digest is their
+// SHA-256. Every byte list is accepted: there is no failure value. Throws only std::bad_alloc.
+std::shared_ptr<const BoundContent> make_bound_content(std::vector<std::uint8_t> bytes);
+
 // Content the problem may refer to by key (an adversarial input's semantics reference).
 struct ContentBinding {
     std::string key;  // nonempty; ASCII letters, digits and . _ / : -

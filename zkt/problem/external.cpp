@@ -63,7 +63,8 @@ Result<ExternalHandle> resolve_external(const numeric::Frozen<std::optional<Exte
     const std::uint64_t p = model.dimensions().p;
     auto checked = check_external(*external, T, p);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::ExternalStorage>(detail::ExternalStorage{T, p, external, *external});
+    return std::make_shared<const detail::ExternalStorage>(detail::ExternalFields{T, p, external, *external},
+                                                           detail::ExternalKey{});
 }
 
 }  // namespace zkt::problem

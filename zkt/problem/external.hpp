@@ -3,6 +3,7 @@
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/problem/quantifier.hpp>
 
@@ -45,8 +46,26 @@ struct AdversarialExternal {
 using ExternalDeclaration = std::variant<KnownExternal, SetValuedExternal, AdversarialExternal>;
 
 namespace detail {
+struct ExternalStorage;
+}  // namespace detail
 
-struct ExternalStorage {
+// Shared, immutable validated external inputs; a resolved problem holds one.
+using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
+
+// The factory that makes external-input storage (described below).
+Result<ExternalHandle> resolve_external(const numeric::Frozen<std::optional<ExternalDeclaration>>& external,
+                                        const zkt::model::ModelHandle& model);
+
+namespace detail {
+
+// Proof that external inputs have passed resolve_external's checks: only it can make one.
+class ExternalKey {
+    ExternalKey() = default;
+    friend Result<ExternalHandle> problem::resolve_external(
+        const numeric::Frozen<std::optional<ExternalDeclaration>>& external, const zkt::model::ModelHandle& model);
+};
+
+struct ExternalFields {
     std::uint64_t T = 0;
     std::uint64_t p = 0;
     // The external inputs as validated (absent exactly when the problem has none): a Frozen
@@ -56,10 +75,12 @@ struct ExternalStorage {
     const std::optional<ExternalDeclaration>& declaration;
 };
 
-}  // namespace detail
+// Validated external inputs: made only by resolve_external, never changed or copied.
+struct ExternalStorage final : numeric::detail::Sealed<ExternalFields, ExternalKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable validated external inputs; a resolved problem holds one.
-using ExternalHandle = std::shared_ptr<const detail::ExternalStorage>;
+}  // namespace detail
 
 // Resolves the external inputs against the model: the first failure is returned, under
 // "problem.external"; nothing throws for bad input.

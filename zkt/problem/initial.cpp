@@ -27,7 +27,8 @@ Result<InitialHandle> resolve_initial(const numeric::Frozen<InitialDeclaration>&
                                       const zkt::model::ModelHandle& model) {
     auto checked = check_initial(*initial, model.dimensions().n);
     if (checked.index() != 0) return std::get<1>(std::move(checked));
-    return std::make_shared<const detail::InitialStorage>(detail::InitialStorage{initial, *initial});
+    return std::make_shared<const detail::InitialStorage>(detail::InitialFields{initial, *initial},
+                                                          detail::InitialKey{});
 }
 
 }  // namespace zkt::problem

@@ -3,6 +3,7 @@
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/problem/domain.hpp>
 #include <zkt/problem/quantifier.hpp>
 
@@ -31,18 +32,38 @@ struct SetValuedInitial {
 using InitialDeclaration = std::variant<PointInitial, SetValuedInitial>;
 
 namespace detail {
+struct InitialStorage;
+}  // namespace detail
 
-struct InitialStorage {
+// Shared, immutable validated initial condition; a resolved problem holds one.
+using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
+
+// The factory that makes initial-condition storage (described below).
+Result<InitialHandle> resolve_initial(const numeric::Frozen<InitialDeclaration>& initial,
+                                      const zkt::model::ModelHandle& model);
+
+namespace detail {
+
+// Proof that an initial condition has passed resolve_initial's checks: only it can make one.
+class InitialKey {
+    InitialKey() = default;
+    friend Result<InitialHandle> problem::resolve_initial(const numeric::Frozen<InitialDeclaration>& initial,
+                                                          const zkt::model::ModelHandle& model);
+};
+
+struct InitialFields {
     // The initial condition as validated: a Frozen declaration the storage shares (in a
     // resolved problem, part of its private copy of the declaration), and a reference to it.
     numeric::Frozen<InitialDeclaration> source;
     const InitialDeclaration& declaration;
 };
 
-}  // namespace detail
+// A validated initial condition: made only by resolve_initial, never changed or copied.
+struct InitialStorage final : numeric::detail::Sealed<InitialFields, InitialKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable validated initial condition; a resolved problem holds one.
-using InitialHandle = std::shared_ptr<const detail::InitialStorage>;
+}  // namespace detail
 
 // Resolves the initial condition against the model: the first failure is returned, under
 // "problem.initial"; nothing throws for bad input.

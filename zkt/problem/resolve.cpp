@@ -1,3 +1,4 @@
+#include <zkt/numeric/detail/frozen_access.hpp>
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/hash_stream.hpp>
 #include <zkt/problem/detail/identity.hpp>
@@ -8,6 +9,8 @@
 #include <utility>
 
 namespace zkt::problem {
+
+using numeric::detail::part;
 
 namespace {
 
@@ -109,10 +112,10 @@ PrivateCopy copy_and_digest(const ProblemDeclaration& declaration, const std::ve
     }
     Result<Sha256Digest> digest = stream.finish();
     if (tested) tested->seal();
-    auto frozen_model = numeric::Frozen<SystemModel>::adopt(std::move(model), tested);
+    auto frozen_model = numeric::detail::adopt(std::move(model), tested);
     copy.model = frozen_model.shared();
     if (!failed(digest)) copy.identity = identity_text(std::get<0>(digest));
-    return PrivateCopy{numeric::Frozen<ProblemDeclaration>::adopt(std::move(copy), std::move(tested)),
+    return PrivateCopy{numeric::detail::adopt(std::move(copy), std::move(tested)),
                        std::move(frozen_model), std::move(digest)};
 }
 
@@ -133,21 +136,21 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
     const numeric::Frozen<ProblemDeclaration>& copy = made.declaration;
 
     // 8-12
-    auto model = zkt::model::resolve_model(made.model, copy.part(copy->state_times));
+    auto model = zkt::model::resolve_model(made.model, part(copy, copy->state_times));
     if (failed(model)) return std::get<1>(std::move(model));
     const zkt::model::ModelHandle& resolved_model = std::get<0>(model);
 
-    auto controls = resolve_controls(copy.part(copy->controls), resolved_model);
+    auto controls = resolve_controls(part(copy, copy->controls), resolved_model);
     if (failed(controls)) return std::get<1>(std::move(controls));
-    auto initial = resolve_initial(copy.part(copy->initial), resolved_model);
+    auto initial = resolve_initial(part(copy, copy->initial), resolved_model);
     if (failed(initial)) return std::get<1>(std::move(initial));
-    auto external = resolve_external(copy.part(copy->external), resolved_model);
+    auto external = resolve_external(part(copy, copy->external), resolved_model);
     if (failed(external)) return std::get<1>(std::move(external));
-    auto constraints = resolve_constraints(copy.part(copy->states), copy.part(copy->temporal), resolved_model);
+    auto constraints = resolve_constraints(part(copy, copy->states), part(copy, copy->temporal), resolved_model);
     if (failed(constraints)) return std::get<1>(std::move(constraints));
 
     // 13: a diagnostic or an arithmetic failure of the objective passes through unchanged.
-    auto objective = optimization::make_objective(copy.part(copy->objective), request.objective_policy);
+    auto objective = optimization::make_objective(part(copy, copy->objective), request.objective_policy);
     if (objective.index() == 1) return std::get<1>(std::move(objective));
     if (objective.index() == 2) return std::get<2>(std::move(objective));
     // 14
@@ -167,10 +170,12 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
         return invalid_argument("problem.identity.length", std::get<1>(std::move(made.digest)).message);
     }
     // 17
-    return std::make_shared<const detail::ResolvedStorage>(detail::ResolvedStorage{
-        copy, *copy, declaration.identity, std::move(std::get<0>(model)), std::move(std::get<0>(controls)),
-        std::move(std::get<0>(initial)), std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
-        std::move(std::get<0>(objective)), std::move(content)});
+    return std::make_shared<const detail::ResolvedStorage>(
+        detail::ResolvedFields{copy, *copy, declaration.identity, std::move(std::get<0>(model)),
+                               std::move(std::get<0>(controls)), std::move(std::get<0>(initial)),
+                               std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
+                               std::move(std::get<0>(objective)), std::move(content)},
+        detail::ResolvedKey{});
 }
 
 }  // namespace zkt::problem

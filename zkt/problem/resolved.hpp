@@ -2,6 +2,7 @@
 
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/result.hpp>
+#include <zkt/numeric/detail/sealed.hpp>
 #include <zkt/optimization/objective.hpp>
 #include <zkt/problem/constraints.hpp>
 #include <zkt/problem/controls.hpp>
@@ -16,9 +17,27 @@
 namespace zkt::problem {
 
 namespace detail {
+struct ResolvedStorage;
+}  // namespace detail
 
-// Everything a resolved problem holds; built once by resolve_problem, never changed.
-struct ResolvedStorage {
+// Shared, immutable resolved problem; copies share the one storage.
+using ResolvedProblem = std::shared_ptr<const detail::ResolvedStorage>;
+
+// The factory that makes resolved problems (described below).
+ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
+                                                  const PublicationRequest& request);
+
+namespace detail {
+
+// Proof that a problem has passed resolve_problem's checks: only it can make one.
+class ResolvedKey {
+    ResolvedKey() = default;
+    friend ArithmeticResult<ResolvedProblem> problem::resolve_problem(const ProblemDeclaration& declaration,
+                                                                      const PublicationRequest& request);
+};
+
+// Everything a resolved problem holds.
+struct ResolvedFields {
     // The author's declaration, privately copied: `identity` is the computed problem identity
     // and `model` points to a private copy of the SystemModel. The validated pieces below
     // keep the copy's numbers rather than copies of them; `source` keeps the copy alive and
@@ -35,10 +54,12 @@ struct ResolvedStorage {
     std::vector<ContentBinding> content;  // copies of the request's bindings, sorted by key
 };
 
-}  // namespace detail
+// Built once by resolve_problem, never changed or copied.
+struct ResolvedStorage final : numeric::detail::Sealed<ResolvedFields, ResolvedKey> {
+    using Sealed::Sealed;
+};
 
-// Shared, immutable resolved problem; copies share the one storage.
-using ResolvedProblem = std::shared_ptr<const detail::ResolvedStorage>;
+}  // namespace detail
 
 // Resolves an authored problem: checks the request and the declaration's top-level members,
 // copies the declaration privately, resolves the model, controls, initial condition, external

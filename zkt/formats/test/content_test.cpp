@@ -5,7 +5,6 @@
 
 #include <zkt/formats/detail/content.hpp>
 #include <zkt/formats/formats.hpp>
-#include <zkt/problem/detail/sha256.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
-#include <zkt/problem/detail/sha256.hpp>
 #include <zkt/sets/sets.hpp>
 
 #include <cmath>
@@ -114,9 +113,7 @@ ProblemFile base(std::uint64_t p, bool time_varying) {
 }
 
 void add_binding(ProblemFile& file, std::string key, std::string remark, std::string bytes) {
-    auto content = std::make_shared<problem::BoundContent>();
-    content->bytes.assign(bytes.begin(), bytes.end());
-    content->digest = problem::sha256(content->bytes);
+    auto content = problem::make_bound_content(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     file.content.push_back(problem::ContentBinding{std::move(key), std::move(content), std::move(remark)});
     file.content_paths.emplace_back();
 }

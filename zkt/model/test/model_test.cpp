@@ -1,6 +1,8 @@
 #include "fixtures.hpp"
 
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 namespace zkt::model::test {
 namespace {
@@ -342,6 +344,16 @@ TEST(ResolveModel, HandleCopiesShareStorage) {
     EXPECT_EQ(copy.storage(), handle.storage());
     EXPECT_EQ(handle.storage().use_count(), 2);
 }
+
+// A model reaches a handle only through resolve_model's checks: no one else can make the key
+// that the storage and the handle ask for, and a record cannot be copied (and then altered)
+// into a new one.
+static_assert(!std::is_default_constructible_v<detail::SystemKey>);
+static_assert(!std::is_default_constructible_v<detail::SystemStorage>);
+static_assert(!std::is_constructible_v<detail::SystemStorage, detail::SystemFields>);
+static_assert(!std::is_copy_constructible_v<detail::SystemStorage> &&
+              !std::is_move_constructible_v<detail::SystemStorage>);
+static_assert(!std::is_constructible_v<ModelHandle, std::shared_ptr<const detail::SystemStorage>>);
 
 }  // namespace
 }  // namespace zkt::model::test

@@ -1,5 +1,6 @@
 // Factories given Frozen declarations: the same checks as for authored ones, and the numbers
 // kept where the declaration holds them.
+#include <zkt/numeric/detail/frozen_access.hpp>
 #include <zkt/numeric/frozen.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
@@ -26,7 +27,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 template <class T>
 Frozen<T> frozen(T value) {
-    return Frozen<T>::adopt(std::move(value));
+    return detail::adopt(std::move(value));
 }
 
 // Every coefficient reads the same, bit for bit.
@@ -135,7 +136,7 @@ TEST(FrozenDeclarations, AreSharedNotCopied) {
 
     // A part shares the whole value's ownership.
     const auto whole = frozen(std::vector<DenseMatrixDeclaration>{{1, 1, {9.0}}});
-    const Frozen<DenseMatrixDeclaration> first = whole.part((*whole)[0]);
+    const Frozen<DenseMatrixDeclaration> first = detail::part(whole, (*whole)[0]);
     EXPECT_EQ(first.shared().use_count(), 2);
     EXPECT_EQ(&*first, whole->data());
 }
@@ -145,7 +146,7 @@ TEST(FrozenDeclarations, KnowOnlyTheListsTestedFinite) {
     DenseMatrixDeclaration declaration{1, 3, {1.0, nan, 3.0}};
     auto tested = std::make_shared<detail::FiniteRuns>();
     tested->seal();
-    const auto untested = Frozen<DenseMatrixDeclaration>::adopt(std::move(declaration), tested);
+    const auto untested = detail::adopt(std::move(declaration), tested);
     EXPECT_FALSE(untested.known_finite(untested->values));
     EXPECT_EQ(*diagnostic_of(make_dense_matrix(untested)),
               invalid_argument("numeric.values", "Numeric coefficients must be finite doubles."));
@@ -155,13 +156,25 @@ TEST(FrozenDeclarations, KnowOnlyTheListsTestedFinite) {
     const double* first = values.data();
     noted->add(values);
     noted->seal();
-    const auto list = Frozen<std::vector<double>>::adopt(std::move(values), noted);
+    const auto list = detail::adopt(std::move(values), noted);
     ASSERT_EQ(list->data(), first);  // moving the list kept its buffer
     EXPECT_TRUE(list.known_finite(*list));
     EXPECT_FALSE(list.known_finite(std::span<const double>(list->data(), 299)));
     const auto copy = Frozen<std::vector<double>>::copy_of(*list);  // made without a record of tests
     EXPECT_FALSE(copy.known_finite(*copy));
 }
+
+// Outside the library a Frozen value is only ever a copy of its own: no one can freeze a value
+// whose lists they still reach (and change them after a factory's checks), claim a list tested
+// finite, or take a "piece" that lies outside the value.
+template <class T>
+concept copyable_in = requires(const T& value) { Frozen<T>::copy_of(value); };
+template <class T>
+concept adoptable_from_outside = requires(T value) { Frozen<T>::adopt(std::move(value), nullptr); };
+template <class T>
+concept divisible_from_outside = requires(const Frozen<T>& whole, const T& piece) { whole.part(piece); };
+static_assert(copyable_in<std::vector<double>>);
+static_assert(!adoptable_from_outside<std::vector<double>> && !divisible_from_outside<std::vector<double>>);
 
 }  // namespace
 }  // namespace zkt::numeric

@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zkt::optimization {
 namespace {
@@ -213,6 +214,15 @@ TEST(MakeObjective, ResidualDimensionIsTheMapColumnCount) {
     ASSERT_NE(no_rows, nullptr);
     EXPECT_EQ(dimension(no_rows), 4u);
 }
+
+// An objective exists only as make_objective made it: no one else can make the key its storage
+// asks for (so no one can pair, say, a 2 x 2 quadratic with a linear term of 3), and a record
+// cannot be copied (and then altered) into a new one.
+static_assert(!std::is_default_constructible_v<detail::ObjectiveKey>);
+static_assert(!std::is_default_constructible_v<detail::ObjectiveStorage>);
+static_assert(!std::is_constructible_v<detail::ObjectiveStorage, detail::ObjectiveFields>);
+static_assert(!std::is_copy_constructible_v<detail::ObjectiveStorage> &&
+              !std::is_move_constructible_v<detail::ObjectiveStorage>);
 
 }  // namespace
 }  // namespace zkt::optimization

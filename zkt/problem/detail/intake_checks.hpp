@@ -37,4 +37,13 @@ Result<std::monostate> check_stage_list(std::span<const Domain> stages, std::uin
 // Only the two declared quantifiers are accepted.
 Result<std::monostate> check_quantifier(Quantifier quantifier, std::string_view path);
 
+// The widths of the state history, (T+1) n, and of the joint history, (T+1) n + T m.
+struct HistoryWidths {
+    std::uint64_t state_history = 0;
+    std::uint64_t joint = 0;
+};
+
+// Both widths, or nothing when T+1, either product or the sum would overflow 64 bits.
+std::optional<HistoryWidths> history_widths(std::uint64_t T, std::uint64_t n, std::uint64_t m) noexcept;
+
 }  // namespace zkt::problem::detail

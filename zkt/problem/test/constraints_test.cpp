@@ -1,8 +1,13 @@
 #include "problem_fixtures.hpp"
 
 #include <zkt/problem/constraints.hpp>
+#include <zkt/problem/detail/intake_checks.hpp>
 
 #include <functional>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zkt::problem::test {
 namespace {
@@ -30,16 +35,18 @@ TEST(ResolveConstraints, RejectsInDocumentedOrder) {
     const std::string width = "Canonical state/control coordinate width overflows size_t.";
     const std::string count = "State constraints must have T+1 entries.";
     const std::vector<ConstraintCase> cases = {
-        {"(T+1) n overflows, before the state count",
-         [](ConstraintInput& in) { in.model = sized_model(two_63, 0, 0, 1); },
+        // With n = 0, B is 0 x m and holds no values, so a model can declare a huge m.
+        {"T m overflows, before the state count",
+         [](ConstraintInput& in) {
+             in.model = sized_model(0, two_63, 0, 2);
+             in.states.pop_back();
+         },
          {invalid, "problem.temporal.coordinates", width}},
         {"T m overflows, with no temporal rows",
          [](ConstraintInput& in) {
              in.model = sized_model(0, two_63, 0, 2);
              in.temporal.reset();
          },
-         {invalid, "problem.temporal.coordinates", width}},
-        {"the sum overflows", [](ConstraintInput& in) { in.model = sized_model(two_63 / 2, two_63, 0, 1); },
          {invalid, "problem.temporal.coordinates", width}},
         {"too few states", [](ConstraintInput& in) { in.states.pop_back(); },
          {invalid, "problem.states.stages", count}},
@@ -91,6 +98,35 @@ TEST(ResolveConstraints, RejectsInDocumentedOrder) {
         c.change(input);
         const auto result = resolve_constraints(input.states, input.temporal, input.model);
         expect_diagnostic(diagnostic_of(result), c.expected.code, c.expected.field, c.expected.message);
+    }
+}
+
+// Each step of the width arithmetic on its own: a model whose (T+1) n overflows would need
+// 2^32 state times or more, too many to resolve in a test.
+TEST(ResolveConstraints, WidthArithmeticTestsEveryStepForOverflow) {
+    constexpr std::uint64_t size_max = std::numeric_limits<std::uint64_t>::max();
+    struct WidthCase {
+        const char* name;
+        std::uint64_t T, n, m;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> widths;  // (T+1) n and the joint width
+    };
+    const std::vector<WidthCase> cases = {
+        {"T + 1 overflows", size_max, 0, 0, std::nullopt},
+        {"(T+1) n overflows", 1, two_63, 0, std::nullopt},
+        {"T m overflows", 2, 0, two_63, std::nullopt},
+        {"the sum overflows", 1, two_63 / 2, two_63, std::nullopt},
+        {"the sum is the largest size", 1, two_63 / 2, two_63 - 1, std::pair{two_63, size_max}},
+        {"zero horizon", 0, 4, 9, std::pair{std::uint64_t{4}, std::uint64_t{4}}},
+        {"T = 2, n = 1, m = 1", 2, 1, 1, std::pair{std::uint64_t{3}, std::uint64_t{5}}},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto widths = detail::history_widths(c.T, c.n, c.m);
+        ASSERT_EQ(widths.has_value(), c.widths.has_value());
+        if (widths) {
+            EXPECT_EQ(widths->state_history, c.widths->first);
+            EXPECT_EQ(widths->joint, c.widths->second);
+        }
     }
 }
 

@@ -109,14 +109,18 @@ inline zkt::model::ModelHandle resolved_model(const SystemModel& model, std::vec
     return std::get<0>(std::move(resolved));
 }
 
-// A model handle with arbitrary sizes and horizon, for intake steps that read only those.
+// A resolved model of the given sizes and horizon with zero coefficients, for intake steps that
+// read only those. The coefficients must fit in memory: n n + n m + n p values.
 inline zkt::model::ModelHandle sized_model(std::uint64_t n, std::uint64_t m, std::uint64_t p, std::uint64_t T) {
-    zkt::model::detail::SystemStorage storage;
-    storage.n = n;
-    storage.m = m;
-    storage.p = p;
-    storage.state_times = numeric::detail::SharedArray<double>::copy_of(std::vector<double>(T + 1));
-    return zkt::model::ModelHandle(std::make_shared<const zkt::model::detail::SystemStorage>(std::move(storage)));
+    SystemModel model{n, m, p, zkt::model::TimeDomain::discrete, {}, {}};
+    const auto zeros = [n](std::uint64_t cols) {
+        return numeric::DenseMatrixDeclaration{n, cols, std::vector<double>(n * cols, 0.0)};
+    };
+    model.dynamics.coefficients = zkt::model::DynamicsCoefficients{zeros(n), zeros(m), zeros(p),
+                                                                   std::vector<double>(n, 0.0)};
+    std::vector<double> times(T + 1);
+    for (std::uint64_t k = 0; k <= T; ++k) times[k] = static_cast<double>(k);
+    return resolved_model(model, std::move(times));
 }
 
 inline ResolvedProblem resolve_ok(const ProblemDeclaration& declaration, const PublicationRequest& request) {

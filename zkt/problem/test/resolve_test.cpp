@@ -4,6 +4,7 @@
 #include <zkt/problem/detail/identity.hpp>
 
 #include <functional>
+#include <type_traits>
 
 namespace zkt::problem::test {
 namespace {
@@ -268,6 +269,20 @@ TEST(ResolveProblem, ResolvesEachAuthoredIdentitySeparately) {
     EXPECT_EQ(authored_identity(second), "another name");
     EXPECT_NE(first, second);
 }
+
+// The resolved problem and each of its validated parts exist only as their factories made
+// them: no one else can make the key a record asks for, and a record cannot be copied (and then
+// altered) into a new one.
+template <class Storage, class Fields, class Key>
+constexpr bool made_only_by_its_factory =
+    !std::is_default_constructible_v<Key> && !std::is_default_constructible_v<Storage> &&
+    !std::is_constructible_v<Storage, Fields> && !std::is_copy_constructible_v<Storage> &&
+    !std::is_move_constructible_v<Storage>;
+static_assert(made_only_by_its_factory<detail::ResolvedStorage, detail::ResolvedFields, detail::ResolvedKey>);
+static_assert(made_only_by_its_factory<detail::ControlStorage, detail::ControlFields, detail::ControlKey>);
+static_assert(made_only_by_its_factory<detail::InitialStorage, detail::InitialFields, detail::InitialKey>);
+static_assert(made_only_by_its_factory<detail::ExternalStorage, detail::ExternalFields, detail::ExternalKey>);
+static_assert(made_only_by_its_factory<detail::ConstraintStorage, detail::ConstraintFields, detail::ConstraintKey>);
 
 }  // namespace
 }  // namespace zkt::problem::test

@@ -5,7 +5,8 @@
 
 // The library's internals and its tests' helpers stay out of the installed package.
 #if __has_include(<zkt/problem/detail/sha256.hpp>) || __has_include(<zkt/problem/detail/hash_stream.hpp>) || \
-    __has_include(<zkt/verification/detail/context.hpp>) || __has_include(<zkt/problem/test/byte_recorder.hpp>)
+    __has_include(<zkt/verification/detail/context.hpp>) || __has_include(<zkt/problem/test/byte_recorder.hpp>) || \
+    __has_include(<zkt/numeric/detail/frozen_access.hpp>)
 #error "internal headers were installed"
 #endif
 

@@ -228,13 +228,9 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
         const char* message;
         void (*change)(problem::ProblemDeclaration&);
     };
+    // Each problem is resolved as changed (a continuous-time model is not: resolution refuses it,
+    // so no resolved problem has one).
     const std::vector<Case> cases = {
-        {"model.time_domain", "continuous-time verification is unsupported",
-         [](problem::ProblemDeclaration& d) {
-             SystemModel model = *d.model;
-             model.time_domain = model::TimeDomain::continuous;
-             d.model = std::make_shared<const SystemModel>(std::move(model));
-         }},
         {"initial", "set-valued initial semantics are unsupported",
          [](problem::ProblemDeclaration& d) {
              d.initial = problem::SetValuedInitial{problem::UnconstrainedDomain{1}, problem::Quantifier::universal};
@@ -264,7 +260,9 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
          }},
     };
     for (const Case& c : cases) {
-        const auto changed = test::altered(problem, c.change);
+        const auto changed = test::resolve_changed(c.change);
+        ASSERT_NE(changed, nullptr) << c.message;
+        witness.problem = problem::identity(changed);
         const TrajectoryVerification result = verify_trajectory(changed, witness, options);
         EXPECT_EQ(result.feasibility, VerificationStatus::unsupported) << c.message;
         EXPECT_EQ(result.objective, VerificationStatus::unsupported) << c.message;
@@ -274,12 +272,14 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
     }
 
     // One of each kind at once: every condition is examined, in table order.
-    const std::vector<std::size_t> together = {0, 1, 2, 4, 5};
-    const auto everything = test::altered(problem, [&](problem::ProblemDeclaration& d) {
+    const std::vector<std::size_t> together = {0, 1, 3, 4};
+    const auto everything = test::resolve_changed([&](problem::ProblemDeclaration& d) {
         for (const std::size_t i : together) {
             cases[i].change(d);
         }
     });
+    ASSERT_NE(everything, nullptr);
+    witness.problem = problem::identity(everything);
     const TrajectoryVerification result = verify_trajectory(everything, witness, options);
     EXPECT_EQ(result.feasibility, VerificationStatus::unsupported);
     ASSERT_EQ(result.diagnostics.size(), together.size());
@@ -290,9 +290,11 @@ TEST_F(BenchmarkTrajectory, EachUnsupportedSemanticsAloneAndAllTogether) {
 }
 
 TEST_F(BenchmarkTrajectory, ShapeFaultsComeBeforeUnsupportedSemantics) {
-    const auto changed = test::altered(problem, [](problem::ProblemDeclaration& d) {
+    const auto changed = test::resolve_changed([](problem::ProblemDeclaration& d) {
         d.information = problem::InformationPattern::observation_dependent;
     });
+    ASSERT_NE(changed, nullptr);
+    witness.problem = problem::identity(changed);
     witness.original_objective = inf;
     const TrajectoryVerification result = verify_trajectory(changed, witness, options);
     EXPECT_EQ(result.feasibility, VerificationStatus::invalid_input);

@@ -59,18 +59,19 @@ inline problem::ResolvedProblem resolve(const problem::ProblemDeclaration& decla
     return resolved.index() == 0 ? std::get<0>(resolved) : nullptr;
 }
 
-// A resolved problem whose stored declaration is changed after resolution: the only way to
-// reach semantics that resolution itself refuses (a continuous-time model). `change` edits a
-// copy of the declaration; the validated pieces stay those of `problem`.
+// The built-in fixture with `change` made to its declaration, resolved with the fixture's request
+// and one content binding, "adv", that an adversarial external input may refer to.
 template <class Change>
-problem::ResolvedProblem altered(const problem::ResolvedProblem& problem, Change&& change) {
-    problem::ProblemDeclaration declaration = problem->declaration;
+problem::ResolvedProblem resolve_changed(Change&& change) {
+    problem::ProblemDeclaration declaration = driver::build_fixture();
     change(declaration);
-    const auto changed = numeric::Frozen<problem::ProblemDeclaration>::adopt(std::move(declaration));
-    const problem::detail::ResolvedStorage& s = *problem;
-    return std::make_shared<const problem::detail::ResolvedStorage>(problem::detail::ResolvedStorage{
-        changed, *changed, s.authored_identity, s.model, s.controls, s.initial, s.external, s.constraints, s.objective,
-        s.content});
+    const std::vector<problem::ContentBinding> bindings = {
+        {"adv", problem::make_bound_content({'a', 'd', 'v'}), ""}};
+    problem::PublicationRequest request = driver::fixture_request();
+    request.content = bindings;
+    auto resolved = problem::resolve_problem(declaration, request);
+    EXPECT_EQ(resolved.index(), 0U);
+    return resolved.index() == 0 ? std::get<0>(resolved) : nullptr;
 }
 
 inline VerificationOptions benchmark_options() {

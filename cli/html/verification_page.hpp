@@ -1,0 +1,29 @@
+#pragma once
+
+// The verification report as one self-contained HTML page: the identity, every status, the stop
+// reason and the tolerances; per check family a plot of violation/tolerance against stage; the
+// worst residuals in a sortable table; the diagnostics and the membership-query log.
+
+#include "field_labels.hpp"
+#include "report_output.hpp"
+
+#include <zkt/problem/declaration.hpp>
+#include <zkt/verification/verification_result.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+namespace zkt::cli::html {
+
+struct VerificationPage {
+    const verification::TrajectoryVerification& result;
+    const problem::ProblemDeclaration& declaration;  // times, dimensions, temporal rows
+    FieldLabels labels;
+    std::size_t top = 10;          // rows of the worst-residual table
+    std::string_view problem_file;   // as given on the command line
+    std::string_view candidate_file;
+};
+
+void write_verification_page(ReportOutput& output, const VerificationPage& page);
+
+}  // namespace zkt::cli::html
