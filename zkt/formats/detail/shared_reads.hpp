@@ -42,8 +42,7 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
                     parse(reader, root, result);
                     taken = reader.took_every_placeholder();
                 }
-                const bool done = deferred.finish();
-                if (done && taken) {
+                if (deferred.finish() && taken) {
                     ++parallel_reads_completed;
                     ++skeleton_reads_completed;
                     return result;
