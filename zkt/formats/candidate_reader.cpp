@@ -249,7 +249,7 @@ FormatResult<CandidateFile> read_candidate(std::string_view json_text, const Rea
         return std::get<1>(std::move(document));
     }
     return detail::read_document<CandidateFile>(
-        std::get<0>(document), limits, std::string(),
+        std::move(std::get<0>(document)), limits, std::string(),
         [](JsonReader& reader, json::value& root, CandidateFile& file) { CandidateReader(reader).read(root, file); });
 }
 
@@ -259,7 +259,7 @@ FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& pat
         return std::get<1>(std::move(document));
     }
     return detail::read_document<CandidateFile>(
-        std::get<0>(document), limits, path.string(),
+        std::move(std::get<0>(document)), limits, path.string(),
         [](JsonReader& reader, json::value& root, CandidateFile& file) { CandidateReader(reader).read(root, file); });
 }
 

@@ -997,7 +997,7 @@ FormatResult<ProblemFile> read_problem(std::string_view json_text, const std::fi
     if (document.index() != 0) {
         return std::get<1>(std::move(document));
     }
-    return detail::read_document<ProblemFile>(std::get<0>(document), limits, std::string(),
+    return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, std::string(),
                                               [&](JsonReader& reader, json::value& root, ProblemFile& file) {
                                                   ProblemReader(reader, base_directory).read(root, file);
                                               });
@@ -1012,7 +1012,7 @@ FormatResult<ProblemFile> read_problem_file(const std::filesystem::path& path, c
     if (base.empty()) {
         base = ".";
     }
-    return detail::read_document<ProblemFile>(std::get<0>(document), limits, path.string(),
+    return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, path.string(),
                                               [&](JsonReader& reader, json::value& root, ProblemFile& file) {
                                                   ProblemReader(reader, base).read(root, file);
                                               });

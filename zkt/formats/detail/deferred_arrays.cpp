@@ -31,12 +31,31 @@ std::string_view trim(std::string_view text) noexcept {
     return text;
 }
 
+// How often `c` occurs in `text`: counted in runs short enough for a byte-wide tally, which the
+// compiler keeps in vector lanes (std::count widens every step to a 64-bit count).
+std::uint64_t occurrences(std::string_view text, char c) noexcept {
+    constexpr std::size_t run = 255;
+    std::uint64_t total = 0;
+    std::size_t at = 0;
+    for (; text.size() - at >= run; at += run) {
+        unsigned char tally = 0;
+        for (std::size_t i = at; i < at + run; ++i) {
+            tally = static_cast<unsigned char>(tally + (text[i] == c ? 1 : 0));
+        }
+        total += tally;
+    }
+    for (; at < text.size(); ++at) {
+        total += text[at] == c ? 1 : 0;
+    }
+    return total;
+}
+
 // The elements a piece of a flat array holds: one more than its commas, none when it is blank.
 std::uint64_t element_count(std::string_view piece) noexcept {
     if (trim(piece).empty()) {
         return 0;
     }
-    return static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), ',')) + 1;
+    return occurrences(piece, ',') + 1;
 }
 
 // A number as the value-by-value reader takes it: a JSON number, or "NaN", "Infinity",
@@ -300,7 +319,7 @@ bool DeferredArrays::size(Job& job) {
         piece.first = total;
         if (job.kind == Kind::rows || job.kind == Kind::intervals) {
             const char open = job.kind == Kind::rows ? '[' : '{';
-            piece.count = static_cast<std::uint64_t>(std::count(piece.text.begin(), piece.text.end(), open));
+            piece.count = occurrences(piece.text, open);
         } else {
             piece.count = element_count(piece.text);
         }

@@ -203,12 +203,36 @@ FormatResult<Document> Document::copy_of(std::string_view bytes, const ReadLimit
         error.message = too_large(limit);
         return error;
     }
-    Document document;
-    document.bytes_ = Buffer(bytes.size());
+    Document document = of_size(bytes.size());
     if (!bytes.empty()) {
-        std::memcpy(document.bytes_.data(), bytes.data(), bytes.size());
+        std::memcpy(document.bytes(), bytes.data(), bytes.size());
     }
-    document.size_ = bytes.size();
+    return document;
+}
+
+void Document::release(unsigned threads) noexcept {
+    const std::size_t mapped = bytes_.mapped();
+    if (mapped >= parallel_from && threads != 1) {
+        // Handing back the pages is most of the cost of unmapping a large buffer, and threads
+        // can do it side by side (unmapping takes them one by one).
+        char* data = bytes_.data();
+        const std::size_t stretches = (mapped + stretch_bytes - 1) / stretch_bytes;
+        try {
+            parallel_for(stretches, thread_count(threads, stretches), [&](std::size_t i) {
+                const std::size_t at = i * stretch_bytes;
+                ::madvise(data + at, std::min(stretch_bytes, mapped - at), MADV_DONTNEED);
+            });
+        } catch (...) {  // no thread to spare: unmapping alone does it
+        }
+    }
+    bytes_ = Buffer();
+    size_ = 0;
+}
+
+Document Document::of_size(std::size_t size) {
+    Document document;
+    document.bytes_ = Buffer(size);
+    document.size_ = size;
     return document;
 }
 

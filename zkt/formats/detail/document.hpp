@@ -27,9 +27,17 @@ public:
     // Copies bytes held elsewhere; refuses more than the limit.
     static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
 
+    // Room for exactly `size` bytes, which the caller writes through bytes() before reading.
+    static Document of_size(std::size_t size);
+
     const char* data() const noexcept { return bytes_.data(); }
+    char* bytes() noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }
     std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+
+    // Gives the memory back now, leaving an empty document: a large one on up to `threads`
+    // threads (0: as many as the machine has, at most 8).
+    void release(unsigned threads) noexcept;
 
 private:
     // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
@@ -42,6 +50,7 @@ private:
         ~Buffer();
         char* data() const noexcept { return data_; }
         std::size_t capacity() const noexcept { return capacity_; }
+        std::size_t mapped() const noexcept { return mapped_; }
 
     private:
         char* data_ = nullptr;

@@ -25,8 +25,8 @@ void check_format(JsonReader& reader, json::value& value, std::string_view expec
 // them; if that meets any fault too, the document is read again value by value, which gives
 // the fault exactly. A ReadFailure becomes the error alternative.
 template <class T, class Parse>
-FormatResult<T> read_document(const Document& document, const ReadLimits& limits, const std::string& file,
-                              Parse&& parse) {
+FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& limits, const std::string& file,
+                                    Parse&& parse) {
     const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
     if (parallel) {
         // The skeleton first: the parser indexes only what is left once the large arrays of
@@ -34,21 +34,18 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
         if (auto skeleton = cut_number_arrays(document.text(), limits.threads)) {
             try {
                 T result;
-                auto bones = Document::copy_of(skeleton->text, ReadLimits{});
-                if (bones.index() == 0) {
-                    DeferredArrays deferred(limits.threads);  // after `result` and `bones`
-                    bool taken = false;
-                    {
-                        JsonReader reader(std::get<0>(bones), limits, file, &deferred, &*skeleton);
-                        json::value root = reader.root();
-                        parse(reader, root, result);
-                        taken = reader.took_every_placeholder();
-                    }
-                    if (deferred.finish() && taken) {
-                        ++parallel_reads_completed;
-                        ++skeleton_reads_completed;
-                        return result;
-                    }
+                DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
+                bool taken = false;
+                {
+                    JsonReader reader(skeleton->text, limits, file, &deferred, &*skeleton);
+                    json::value root = reader.root();
+                    parse(reader, root, result);
+                    taken = reader.took_every_placeholder();
+                }
+                if (deferred.finish() && taken) {
+                    ++parallel_reads_completed;
+                    ++skeleton_reads_completed;
+                    return result;
                 }
             } catch (ReadFailure&) {
                 // Read again below.
@@ -81,6 +78,15 @@ FormatResult<T> read_document(const Document& document, const ReadLimits& limits
     } catch (ReadFailure& failure) {
         return std::move(failure.error);
     }
+}
+
+// read_with_fallbacks, then the document's memory is given back on as many threads as read it.
+template <class T, class Parse>
+FormatResult<T> read_document(Document&& document, const ReadLimits& limits, const std::string& file,
+                              Parse&& parse) {
+    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse));
+    document.release(limits.threads);
+    return result;
 }
 
 }  // namespace zkt::formats::detail

@@ -3,7 +3,7 @@
 #include <zkt/formats/detail/parallel.hpp>
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace zkt::formats::detail {
@@ -14,42 +14,48 @@ struct Span {
     std::size_t end;  // past the last byte
 };
 
-constexpr std::array<bool, 256> number_array_bytes() {
-    std::array<bool, 256> table{};
-    for (const char c : std::string_view("0123456789+-.eE,[] \t\n\r")) {
-        table[static_cast<unsigned char>(c)] = true;
-    }
-    return table;
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+// The stretches to cut are searched in parts of at most this much, one thread each.
+constexpr std::size_t part_bytes = std::size_t{4} << 20;
+
+// The strings an array of numbers or of intervals may hold: the two ends of an interval and the
+// names of the nonfinite numbers. None has an escape, so a string's text is its content.
+bool is_word(std::string_view content) noexcept {
+    return content == "lower" || content == "upper" || content == "NaN" || content == "Infinity" ||
+           content == "-Infinity";
 }
 
-constexpr auto allowed = number_array_bytes();
-
-constexpr std::size_t chunk_bytes = std::size_t{4} << 20;
-
-// The stretches outside strings of one chunk of the text, lexed as JSON lexes it: outside a
-// string a quote opens one; inside, a quote closes it unless an odd run of backslashes
-// precedes it (a run that may begin in the chunk before). Only the stretches touching the
-// chunk's ends and those at least `least` long are kept.
+// The stretches of one chunk of the text that lie outside strings other than words, lexed as
+// JSON lexes it: outside a string a quote opens one; inside, a quote closes it unless an odd
+// run of backslashes precedes it (a run that may begin in the chunk before). Only the stretches
+// touching the chunk's ends or a string across them, and those at least `least` long, are kept.
 struct ChunkScan {
     std::vector<Span> gaps;
     bool ends_inside = false;
+    std::size_t first_close = none;  // begun inside a string: where that string closes
+    std::size_t last_open = none;    // ends inside a string opened here: where it opens
 };
 
 ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, bool inside, std::size_t least) {
     ChunkScan scan;
     const char* data = text.data();
-    const auto keep = [&](std::size_t from, std::size_t to) {
-        if (from == begin || to == end || to - from >= least) {
+    const auto keep = [&](std::size_t from, std::size_t to, bool touching) {
+        const bool after_first_close = scan.first_close != none && from == scan.first_close + 1;
+        if (touching || from == begin || after_first_close || to - from >= least) {
             scan.gaps.push_back(Span{from, to});
         }
     };
     std::size_t gap = begin;
+    std::size_t open = none;  // the quote that opened the current string, when it is in this chunk
     std::size_t at = begin;
     for (;;) {
         const void* quote = std::memchr(data + at, '"', end - at);
         if (quote == nullptr) {
             if (!inside) {
-                keep(gap, end);
+                keep(gap, end, true);
+            } else if (open != none) {
+                keep(gap, open, true);
+                scan.last_open = open;
             }
             scan.ends_inside = inside;
             return scan;
@@ -62,37 +68,57 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
             }
             if (backslashes % 2 == 0) {
                 inside = false;
-                gap = q + 1;
+                if (open == none) {
+                    scan.first_close = q;  // of the string begun before this chunk
+                    gap = q + 1;
+                } else if (!is_word(text.substr(open + 1, q - open - 1))) {
+                    keep(gap, open, false);
+                    gap = q + 1;
+                }  // else the stretch goes on through the word
+                open = none;
             }
         } else {
-            keep(gap, q);
             inside = true;
+            open = q;
         }
         at = q + 1;
     }
 }
 
-// The stretches outside strings that are at least `least` long, or nothing when a string does
-// not end. Chunks are lexed on several threads from both possible states, then joined in order.
+// The stretches outside strings other than words that are at least `least` long, or nothing
+// when a string does not end. Chunks are lexed on several threads as if each began outside a
+// string, then joined in order; the few that begin inside one are lexed again as they are met.
 std::optional<std::vector<Span>> outside_strings(std::string_view text, std::size_t least, unsigned threads) {
+    const std::size_t chunk_bytes = std::max<std::size_t>(1, static_cast<std::size_t>(scan_chunk_bytes.load()));
     const std::size_t chunks = std::max<std::size_t>(1, (text.size() + chunk_bytes - 1) / chunk_bytes);
-    std::vector<ChunkScan> scans(2 * chunks);
-    parallel_for(2 * chunks, thread_count(threads, 2 * chunks), [&](std::size_t i) {
-        const std::size_t c = i / 2;
-        const std::size_t begin = c * chunk_bytes;
-        const std::size_t end = std::min(text.size(), begin + chunk_bytes);
-        scans[i] = scan_chunk(text, begin, end, i % 2 == 1, least);
-    });
+    const auto chunk_end = [&](std::size_t c) { return std::min(text.size(), (c + 1) * chunk_bytes); };
+    std::vector<ChunkScan> scans(chunks);
+    parallel_for(chunks, thread_count(threads, chunks),
+                 [&](std::size_t c) { scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), false, least); });
     std::vector<Span> gaps;
     bool inside = false;
+    std::size_t crossing = none;  // the quote opening a string across the seam
     for (std::size_t c = 0; c < chunks; ++c) {
-        const ChunkScan& scan = scans[2 * c + (inside ? 1 : 0)];
+        if (inside) {
+            scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), true, least);
+        }
+        const ChunkScan& scan = scans[c];
+        // A word across the seam joins the stretches on its two sides.
+        bool across_word = inside && crossing != none && scan.first_close != none && !gaps.empty() &&
+                           gaps.back().end == crossing &&
+                           is_word(text.substr(crossing + 1, scan.first_close - crossing - 1));
         for (const Span& gap : scan.gaps) {
-            if (!gaps.empty() && gaps.back().end == gap.begin) {
+            if (!gaps.empty() && (gaps.back().end == gap.begin || across_word)) {
                 gaps.back().end = gap.end;  // one stretch across the chunks' seam
             } else {
                 gaps.push_back(gap);
             }
+            across_word = false;
+        }
+        if (!scan.ends_inside) {
+            crossing = none;
+        } else if (scan.last_open != none) {
+            crossing = scan.last_open;
         }
         inside = scan.ends_inside;
     }
@@ -109,17 +135,62 @@ struct Event {
     char kind;  // '[', ']', or 'x' for a byte no array of numbers holds
 };
 
+// The bytes of an array of numbers or of intervals, brackets aside: digits, signs, points,
+// commas, whitespace, letters (of exponents and words), quotes (of words), braces and colons.
+bool is_plain(unsigned char c) noexcept {
+    return static_cast<unsigned char>(c - '0') < 10 || static_cast<unsigned char>(c - '+') < 4 ||  // + , - .
+           static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == ' ' || c == '\n' || c == '\r' || c == '\t' ||
+           c == '"' || c == ':' || c == '{' || c == '}';
+}
+
+constexpr std::size_t block_bytes = 64;
+
+// Whether a block holds a byte that is not plain: the same test as is_plain, sixteen bytes at a
+// time (the compiler's generic vectors, which every target it builds for supports).
+bool has_event(const unsigned char* block) noexcept {
+    using Lanes = unsigned char __attribute__((vector_size(16)));
+    Lanes odd{};
+    for (std::size_t i = 0; i < block_bytes; i += sizeof(Lanes)) {
+        Lanes c;
+        std::memcpy(&c, block + i, sizeof c);
+        const Lanes digit = c - '0';
+        const Lanes sign_comma_point = c - '+';
+        const Lanes letter = (c | 0x20) - 'a';
+        // Comparisons give lanes of all ones or zeros (as signed chars).
+        const Lanes plain = static_cast<Lanes>(digit < 10) | static_cast<Lanes>(sign_comma_point < 4) |
+                            static_cast<Lanes>(letter < 26) | static_cast<Lanes>(c == ' ') |
+                            static_cast<Lanes>(c == '\n') | static_cast<Lanes>(c == '\r') |
+                            static_cast<Lanes>(c == '\t') | static_cast<Lanes>(c == '"') | static_cast<Lanes>(c == ':') |
+                            static_cast<Lanes>(c == '{') | static_cast<Lanes>(c == '}');
+        odd |= ~plain;
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &odd, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // The events of text[span], in order: one pass, the part of the work done on many threads.
+// Blocks without any (nearly all of an array) are passed over whole.
 std::vector<Event> events_in(std::string_view text, Span span) {
     std::vector<Event> events;
-    for (std::size_t i = span.begin; i < span.end; ++i) {
-        const char c = text[i];
-        if (c == '[' || c == ']') {
-            events.push_back(Event{i, c});
-        } else if (!allowed[static_cast<unsigned char>(c)]) {
-            events.push_back(Event{i, 'x'});
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto scan = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned char c = bytes[i];
+            if (c == '[' || c == ']') {
+                events.push_back(Event{i, static_cast<char>(c)});
+            } else if (!is_plain(c)) {
+                events.push_back(Event{i, 'x'});
+            }
+        }
+    };
+    std::size_t at = span.begin;
+    for (; span.end - at >= block_bytes; at += block_bytes) {
+        if (has_event(bytes + at)) {
+            scan(at, at + block_bytes);
         }
     }
+    scan(at, span.end);
     return events;
 }
 
@@ -131,13 +202,13 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
     if (!gaps) {
         return std::nullopt;
     }
-    // The stretches cut into parts of about a chunk, their events found on several threads.
+    // The stretches cut into parts, their events found on several threads.
     std::vector<Span> parts;
     std::vector<std::size_t> first_part;  // of each stretch
     for (const Span& gap : *gaps) {
         first_part.push_back(parts.size());
-        for (std::size_t at = gap.begin; at < gap.end; at += chunk_bytes) {
-            parts.push_back(Span{at, std::min(gap.end, at + chunk_bytes)});
+        for (std::size_t at = gap.begin; at < gap.end; at += part_bytes) {
+            parts.push_back(Span{at, std::min(gap.end, at + part_bytes)});
         }
     }
     first_part.push_back(parts.size());
@@ -145,8 +216,7 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
     parallel_for(parts.size(), thread_count(threads, parts.size()),
                  [&](std::size_t p) { events[p] = events_in(text, parts[p]); });
     // The outermost arrays of each stretch, at least `least` long, in order.
-    Skeleton skeleton;
-    std::size_t copied = 0;
+    std::vector<Span> cut;
     for (std::size_t g = 0; g < gaps->size(); ++g) {
         std::size_t depth = 0;
         std::size_t open = 0;
@@ -159,19 +229,38 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
                         open = event.at;
                     }
                 } else if (depth != 0 && --depth == 0 && event.at + 1 - open >= least) {
-                    skeleton.text.append(text.substr(copied, open - copied));
-                    skeleton.placeholders.push_back(skeleton.text.size());
-                    skeleton.text += "[]";
-                    skeleton.arrays.push_back(text.substr(open, event.at + 1 - open));
-                    copied = event.at + 1;
+                    cut.push_back(Span{open, event.at + 1});
                 }
             }
         }
     }
-    if (skeleton.arrays.empty()) {
+    if (cut.empty()) {
         return std::nullopt;
     }
-    skeleton.text.append(text.substr(copied));
+    // The skeleton, written once into a buffer of its exact size.
+    std::size_t size = text.size();
+    for (const Span& array : cut) {
+        size -= array.end - array.begin - 2;
+    }
+    Skeleton skeleton;
+    skeleton.text = Document::of_size(size);
+    skeleton.placeholders.reserve(cut.size());
+    skeleton.arrays.reserve(cut.size());
+    char* out = skeleton.text.bytes();
+    std::size_t copied = 0;
+    const auto copy_to = [&](std::size_t end) {
+        std::memcpy(out, text.data() + copied, end - copied);
+        out += end - copied;
+    };
+    for (const Span& array : cut) {
+        copy_to(array.begin);
+        skeleton.placeholders.push_back(static_cast<std::size_t>(out - skeleton.text.data()));
+        *out++ = '[';
+        *out++ = ']';
+        skeleton.arrays.push_back(text.substr(array.begin, array.end - array.begin));
+        copied = array.end;
+    }
+    copy_to(text.size());
     return skeleton;
 }
 

@@ -1,20 +1,24 @@
 #pragma once
 
-// The shortcut for large documents: cut their large arrays of numbers out before the parser
-// indexes anything. The rest, the skeleton, is the document with each such array replaced by
-// "[]"; the parser walks it (a small document) while helper threads parse the arrays cut out.
+// The shortcut for large documents: cut their large arrays of numbers (and of intervals) out
+// before the parser indexes anything. The rest, the skeleton, is the document with each such
+// array replaced by "[]"; the parser walks it (a small document) while helper threads parse the
+// arrays cut out.
 //
 // Strings are found exactly (a quote ends a string unless an odd run of backslashes precedes
-// it), and only text outside them is cut: an array of numbers is a bracketed stretch holding
-// nothing but digits, signs, points, exponents, commas, brackets and whitespace. A placeholder
-// may only be taken where the reader defers an array of numbers; read anywhere else, or left
-// unread, it sends the document down the ordinary path.
+// it), and only text outside them is cut, but for the few words such arrays hold ("lower",
+// "upper", "NaN", "Infinity", "-Infinity"): an array is cut when it is a bracketed stretch
+// holding nothing but digits, signs, points, commas, letters, braces, colons, brackets,
+// whitespace and those words. What it holds is checked when it is parsed. A placeholder may
+// only be taken where the reader defers an array; read anywhere else, or left unread, it sends
+// the document down the ordinary path.
+
+#include <zkt/formats/detail/document.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +26,12 @@ namespace zkt::formats::detail {
 
 // Arrays at least this long are cut out (tests lower it to exercise the path).
 inline std::atomic<std::uint64_t> cut_threshold_bytes{std::uint64_t{64} << 10};
+// The text is lexed for strings in chunks this long, on several threads (tests lower it to put
+// the seams between chunks everywhere).
+inline std::atomic<std::uint64_t> scan_chunk_bytes{std::uint64_t{4} << 20};
 
 struct Skeleton {
-    std::string text;                       // the skeleton document
+    Document text;                          // the skeleton document
     std::vector<std::size_t> placeholders;  // offset in `text` of each "[]", ascending
     std::vector<std::string_view> arrays;   // the array each stands for, in the original text
 };

@@ -1,6 +1,7 @@
 // Content bindings given inline or by a path that must stay inside the problem file's folder.
 
 #include "documents.hpp"
+#include "scratch.hpp"
 #include "sample_problems.hpp"
 
 #include <zkt/formats/detail/content.hpp>
@@ -25,7 +26,7 @@ constexpr std::array<std::uint8_t, 32> abc_digest = {
 class Content : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("zkt_formats_content_" + std::to_string(::getpid()));
+        root_ = test::scratch_path("zkt_formats_content");
         fs::remove_all(root_);
         folder_ = root_ / "problem";
         fs::create_directories(folder_ / "data");

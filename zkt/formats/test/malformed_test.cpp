@@ -1,6 +1,7 @@
 // One table of malformed and hostile documents, each with its exact error and pointer.
 
 #include "documents.hpp"
+#include "scratch.hpp"
 #include "sample_problems.hpp"
 
 #include <zkt/formats/formats.hpp>
@@ -223,7 +224,7 @@ TEST(Malformed, TheBaseDocumentItselfReads) {
 
 // Files: one that does not exist, a directory, and (when asked for) a string of 2 GiB.
 TEST(Malformed, FilesThatCannotBeRead) {
-    const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_files";
+    const auto directory = test::scratch_path("zkt_formats_files");
     std::filesystem::create_directories(directory);
     auto missing = read_problem_file(directory / "missing.json");
     ASSERT_EQ(missing.index(), 1U);
@@ -243,7 +244,7 @@ TEST(Malformed, TwoGibibyteString) {
     if (std::getenv("ZKT_FORMATS_HUGE_TESTS") == nullptr) {
         GTEST_SKIP() << "set ZKT_FORMATS_HUGE_TESTS=1 to write and read a 2 GiB file";
     }
-    const auto path = std::filesystem::path(::testing::TempDir()) / "zkt_formats_huge.json";
+    const auto path = test::scratch_path("zkt_formats_huge.json");
     {
         std::ofstream out(path, std::ios::binary);
         out << R"({"identity":")";

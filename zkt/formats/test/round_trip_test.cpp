@@ -1,6 +1,7 @@
 // Writing a problem or candidate and reading it back gives the same problem, bit for bit.
 
 #include "documents.hpp"
+#include "scratch.hpp"
 #include "sample_problems.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
@@ -158,7 +159,7 @@ TEST(RoundTrip, StreamAndFileWritersGiveTheSameText) {
     ASSERT_EQ(write_problem(file, stream).index(), 0U);
     EXPECT_EQ(stream.str(), text);
 
-    const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_round_trip";
+    const auto directory = test::scratch_path("zkt_formats_round_trip");
     std::filesystem::create_directories(directory);
     const auto path = directory / "problem.json";
     ASSERT_EQ(write_problem_file(file, path).index(), 0U);

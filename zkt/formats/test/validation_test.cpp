@@ -1,6 +1,7 @@
 // What reads but does not resolve: the library's diagnostic, unchanged, at its place in the file.
 
 #include "documents.hpp"
+#include "scratch.hpp"
 
 #include <zkt/formats/formats.hpp>
 
@@ -113,10 +114,11 @@ TEST_P(Validation, ReportsTheLibrarysDiagnosticWhereItBelongs) {
     const Case& c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     // Content by path reads from this folder; only the duplicate-key case names a file.
-    const auto directory = std::filesystem::path(::testing::TempDir()) / "zkt_formats_validation";
+    const auto directory = test::scratch_path("zkt_formats_validation");
     std::filesystem::create_directories(directory);
     { std::ofstream(directory / "x") << "x"; }
     auto read = read_problem(c.text, directory);
+    std::filesystem::remove_all(directory);  // read with the problem
     ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
     auto resolved = resolve(std::get<0>(read));
     ASSERT_EQ(resolved.index(), 1U) << "resolved a problem that should not resolve";
