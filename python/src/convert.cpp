@@ -187,14 +187,18 @@ numeric::VectorHandle vector_handle(const DoubleArray& vector) {
     return take(numeric::make_vector(numeric::VectorView{vector.data, vector.size()}));
 }
 
-std::vector<std::vector<double>> rows_of(const DoubleArray& matrix) {
-    std::vector<std::vector<double>> rows;
-    rows.reserve(static_cast<std::size_t>(matrix.rows()));
+void assign_rows(std::vector<std::vector<double>>& rows, const DoubleArray& matrix) {
+    rows.resize(static_cast<std::size_t>(matrix.rows()));
     const std::uint64_t cols = matrix.cols();
     for (std::uint64_t r = 0; r < matrix.rows(); ++r) {
         const double* first = matrix.data + r * cols;
-        rows.emplace_back(first, first + cols);
+        rows[static_cast<std::size_t>(r)].assign(first, first + cols);
     }
+}
+
+std::vector<std::vector<double>> rows_of(const DoubleArray& matrix) {
+    std::vector<std::vector<double>> rows;
+    assign_rows(rows, matrix);
     return rows;
 }
 

@@ -65,6 +65,9 @@ numeric::VectorHandle vector_handle(const DoubleArray& vector);
 // The rows of a 2-D array as the library's list of lists.
 std::vector<std::vector<double>> rows_of(const DoubleArray& matrix);
 
+// The same rows written over `rows`, reusing the storage each row already has.
+void assign_rows(std::vector<std::vector<double>>& rows, const DoubleArray& matrix);
+
 // An enumeration given by name (str) or by value (int, including IntEnum members). Names are
 // looked up in `names`; an int is passed on as it is (within 32 bits), so that the library
 // itself reports a value it does not know.

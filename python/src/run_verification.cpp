@@ -27,7 +27,6 @@ struct Handoff {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    verification::TrajectoryVerification result;
     std::exception_ptr failure;
 };
 
@@ -37,19 +36,19 @@ void remember_main_thread() {
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 }
 
-verification::TrajectoryVerification run_verification(const problem::ResolvedProblem& problem,
-                                                      const verification::TrajectoryWitness& witness,
-                                                      verification::VerificationOptions options,
-                                                      std::shared_ptr<const registry::AdmittedLPProvider> provider,
-                                                      std::uint64_t work) {
+void run_verification(verification::TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                      const verification::TrajectoryWitness& witness, verification::VerificationOptions options,
+                      std::shared_ptr<const registry::AdmittedLPProvider> provider, std::uint64_t work) {
     if (work < gil_release_work && provider == nullptr) {
-        return verification::verify_trajectory(problem, witness, options, nullptr);
+        verification::verify_trajectory_into(result, problem, witness, options, nullptr);
+        return;
     }
     // Signals reach Python only on the main thread; elsewhere there is nothing to wait for.
     const bool long_run = work >= cancellable_work || provider != nullptr;
     if (!long_run || PyThread_get_thread_ident() != main_thread) {
         py::gil_scoped_release release;
-        return verification::verify_trajectory(problem, witness, options, std::move(provider));
+        verification::verify_trajectory_into(result, problem, witness, options, std::move(provider));
+        return;
     }
 
     const auto cancellation = verification::make_cancellation_state();
@@ -58,16 +57,15 @@ verification::TrajectoryVerification run_verification(const problem::ResolvedPro
     std::optional<py::error_already_set> interrupt;
     {
         py::gil_scoped_release release;
+        // The caller waits until the helper is joined, so the helper may fill `result` itself.
         std::thread helper([&] {
-            verification::TrajectoryVerification result;
             std::exception_ptr failure;
             try {
-                result = verification::verify_trajectory(problem, witness, options, provider);
+                verification::verify_trajectory_into(result, problem, witness, options, provider);
             } catch (...) {
                 failure = std::current_exception();
             }
             const std::lock_guard lock(handoff.mutex);
-            handoff.result = std::move(result);
             handoff.failure = failure;
             handoff.done = true;
             handoff.finished.notify_one();
@@ -91,11 +89,10 @@ verification::TrajectoryVerification run_verification(const problem::ResolvedPro
         // Ctrl-C that the verification saw ends the call with its (stopped) result; anything
         // else a signal handler raised, or an interrupt that came too late, goes on as raised.
         if (!interrupt->matches(PyExc_KeyboardInterrupt) ||
-            handoff.result.stop_reason != verification::StopReason::cancelled) {
+            result.stop_reason != verification::StopReason::cancelled) {
             throw std::move(*interrupt);
         }
     }
-    return std::move(handoff.result);
 }
 
 }  // namespace zkt::python

@@ -27,10 +27,9 @@ inline constexpr std::uint64_t gil_release_work = 2'000;
 // Remembers the interpreter's main thread; called once at import.
 void remember_main_thread();
 
-verification::TrajectoryVerification run_verification(const problem::ResolvedProblem& problem,
-                                                      const verification::TrajectoryWitness& witness,
-                                                      verification::VerificationOptions options,
-                                                      std::shared_ptr<const registry::AdmittedLPProvider> provider,
-                                                      std::uint64_t work);
+// Fills `result` (verify_trajectory_into; `witness` may be `result.witness`).
+void run_verification(verification::TrajectoryVerification& result, const problem::ResolvedProblem& problem,
+                      const verification::TrajectoryWitness& witness, verification::VerificationOptions options,
+                      std::shared_ptr<const registry::AdmittedLPProvider> provider, std::uint64_t work);
 
 }  // namespace zkt::python

@@ -2,6 +2,7 @@
 
 #include "convert.hpp"
 #include "objects.hpp"
+#include "result_pool.hpp"
 #include "run_verification.hpp"
 #include "tables.hpp"
 
@@ -33,9 +34,15 @@ const EnumNames assurance_names = {{"numerical", 0}, {"validated", 1}};
 constexpr std::uint64_t default_max_residuals = 1000000;
 constexpr std::uint64_t default_max_queries = 1000;
 
+// Made only by zkt.verify, in place; its result's storage goes back to the pool when Python drops it.
 struct VerificationObject {
-    verification::TrajectoryVerification result;
+    verification::TrajectoryVerification result = take_result();
     py::object residuals;  // the residual table, made on first use
+
+    VerificationObject() = default;
+    VerificationObject(const VerificationObject&) = delete;
+    VerificationObject& operator=(const VerificationObject&) = delete;
+    ~VerificationObject() { give_back(std::move(result)); }
 };
 
 // What every verification call takes besides the candidate.
@@ -109,17 +116,16 @@ std::int64_t deadline_from_now(double seconds) {
     return static_cast<std::int64_t>(at);
 }
 
-verification::TrajectoryWitness witness_of(CallOptions& call, py::handle states, py::handle controls,
-                                           py::handle claimed) {
-    verification::TrajectoryWitness witness;
+// Written over `witness`, reusing the rows it already holds.
+void fill_witness(verification::TrajectoryWitness& witness, CallOptions& call, py::handle states,
+                  py::handle controls, py::handle claimed) {
     witness.problem = std::move(call.identity);
-    witness.states = rows_of(as_doubles(states, "states", 2));
-    witness.controls = rows_of(as_doubles(controls, "controls", 2));
+    assign_rows(witness.states, as_doubles(states, "states", 2));
+    assign_rows(witness.controls, as_doubles(controls, "controls", 2));
     witness.original_objective = as_double(claimed, "claimed_objective");
     witness.assurance = call.assurance;
     witness.max_residuals = call.max_residuals;
     witness.max_membership_queries = call.max_membership_queries;
-    return witness;
 }
 
 std::string repr_of(const verification::TrajectoryVerification& r) {
@@ -190,14 +196,16 @@ py::dict to_dict(const verification::TrajectoryVerification& r) {
     return out;
 }
 
-VerificationObject verify(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
+std::unique_ptr<VerificationObject> verify(const ProblemObject& problem, py::handle states, py::handle controls, py::handle claimed,
                           py::handle abs_tol, py::handle rel_tol, py::handle deadline, py::handle provider,
                           py::handle max_residuals, py::handle max_queries, py::handle assurance,
                           py::handle identity) {
     const CandidateObject* file = candidate_of(states);
     CallOptions call = call_options(problem, abs_tol, rel_tol, deadline, provider, max_residuals, max_queries,
                                     assurance, identity, file);
-    verification::TrajectoryWitness witness;
+    auto verified = std::make_unique<VerificationObject>();
+    // The candidate is written into the result's own copy, which the verification then reads.
+    verification::TrajectoryWitness& witness = verified->result.witness;
     if (file != nullptr) {
         if (!controls.is_none() || !claimed.is_none()) {
             throw py::type_error("verify(problem, candidate) takes no controls or claimed_objective");
@@ -211,13 +219,14 @@ VerificationObject verify(const ProblemObject& problem, py::handle states, py::h
         if (controls.is_none() || claimed.is_none()) {
             throw py::type_error("verify(problem, states, controls, claimed_objective): controls and claimed_objective are required");
         }
-        witness = witness_of(call, states, controls, claimed);
+        fill_witness(witness, call, states, controls, claimed);
     }
     if (call.has_deadline) {
         call.options.deadline = deadline_from_now(call.deadline_seconds);
         call.options.has_deadline = true;
     }
-    return VerificationObject{run_verification(problem.resolved, witness, call.options, call.provider, problem.work), {}};
+    run_verification(verified->result, problem.resolved, witness, call.options, call.provider, problem.work);
+    return verified;
 }
 
 // One call for many candidates of one shape: states (K, T+1, n), controls (K, T, m), claimed (K,).
@@ -238,6 +247,7 @@ py::dict verify_batch(const ProblemObject& problem, py::handle states, py::handl
     BatchColumns columns(static_cast<std::size_t>(count));
     {
         py::gil_scoped_release release;
+        verification::TrajectoryVerification result;  // filled again for each candidate
         verification::TrajectoryWitness witness;
         witness.problem = call.identity;
         witness.assurance = call.assurance;
@@ -257,25 +267,27 @@ py::dict verify_batch(const ProblemObject& problem, py::handle states, py::handl
                 options.deadline = deadline_from_now(call.deadline_seconds);
                 options.has_deadline = true;
             }
-            columns.record(static_cast<std::size_t>(k),
-                           verification::verify_trajectory(problem.resolved, witness, options, call.provider));
+            verification::verify_trajectory_into(result, problem.resolved, witness, options, call.provider);
+            columns.record(static_cast<std::size_t>(k), result);
         }
     }
     return columns.to_dict();
 }
 
-// Benchmark support: seconds `iterations` calls of verify_trajectory take on a witness built
-// once from the arrays, with the options zkt.verify would use (the C++ side of the call
-// overhead figure).
+// Benchmark support: seconds `iterations` calls of verify_trajectory_into take on a witness built
+// once from the arrays, filling one result again and again, with the options zkt.verify would
+// use: the C++ side of the call overhead figure, the same work zkt.verify does in C++.
 double time_verify_trajectory(const ProblemObject& problem, py::handle states, py::handle controls,
                               py::handle claimed, std::uint64_t iterations) {
     CallOptions call = call_options(problem, py::none(), py::none(), py::none(), py::str("clp"), py::none(),
                                           py::none(), py::none(), py::none());
-    const verification::TrajectoryWitness witness = witness_of(call, states, controls, claimed);
+    verification::TrajectoryWitness witness;
+    fill_witness(witness, call, states, controls, claimed);
+    verification::TrajectoryVerification result;
     py::gil_scoped_release release;
     const std::int64_t started = verification::monotonic_now_ns();
     for (std::uint64_t i = 0; i < iterations; ++i) {
-        const auto result = verification::verify_trajectory(problem.resolved, witness, call.options, call.provider);
+        verification::verify_trajectory_into(result, problem.resolved, witness, call.options, call.provider);
         if (result.residuals.empty() && result.diagnostics.empty()) throw std::logic_error("empty verification");
     }
     return static_cast<double>(verification::monotonic_now_ns() - started) * 1e-9;

@@ -125,3 +125,51 @@ def test_empty_state_domain_is_a_violation():
                                  state_set=[zkt.Domain.unconstrained(1), zkt.EmptySet(1)])
     result = zkt.verify(problem, [[0.0], [0.0]], [[0.0]], 0.0)
     assert result.feasibility == zkt.Status.violation
+
+
+def _box_problem(n=3, m=2, T=40):
+    """A stable random system with box sets, and a candidate simulated from it."""
+    rng = np.random.default_rng(3)
+    A = 0.9 * np.eye(n) + 0.01 * rng.standard_normal((n, n))
+    B = 0.1 * rng.standard_normal((n, m))
+    box = lambda k, bound, name: zkt.HPolyhedron(np.vstack([np.eye(k), -np.eye(k)]), np.full(2 * k, bound), id=name)
+    c = rng.standard_normal(n)
+    U = rng.uniform(-1.0, 1.0, (T, m))
+    X = np.empty((T + 1, n))
+    X[0] = rng.uniform(-1.0, 1.0, n)
+    for k in range(T):
+        X[k + 1] = A @ X[k] + B @ U[k]
+    problem = zkt.Problem.linear(A, B, times=T, x0=X[0], state_set=box(n, 50.0, "state-box"),
+                                 control_set=box(m, 1.0, "control-box"), objective=zkt.LinearObjective(c))
+    return problem, X, U, float(c @ X[-1])
+
+
+def test_a_result_dropped_before_leaves_nothing_in_the_next(fixture):
+    # zkt.verify reuses the storage of a dropped result: a longer candidate, a stopped run and
+    # diagnostics before must not show in the fixture's answers after.
+    big, X, U, claimed = _box_problem()
+    nan_states = VALID_STATES.copy()
+    nan_states[1, 0] = np.nan
+    for _ in range(3):
+        assert zkt.verify(big, X, U, claimed).violation_count == 0
+        violating = zkt.verify(fixture, VALID_STATES, VIOLATING_CONTROLS, 1.0)
+        assert violating.residuals.field.tolist() == FIXTURE_RESIDUALS and violating.diagnostics == []
+        assert violating.worst(2).violation.tolist() == [0.5, 0.25] and violating.violation_count == 2
+        del violating
+        assert zkt.verify(big, X, U, claimed, max_residuals=7).stop_reason == zkt.StopReason.limit
+        assert len(zkt.verify(fixture, nan_states, VALID_CONTROLS, float("nan")).diagnostics) == 2
+        valid = zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, 1.0)
+        assert valid.stop_reason == 0 and valid.diagnostics == [] and valid.residuals.satisfied.all()
+        assert valid.recomputed_objective == 1.0 and len(valid.residuals) == 10
+
+
+def test_a_held_result_is_never_reused(fixture):
+    big, X, U, claimed = _box_problem()
+    held = zkt.verify(fixture, VALID_STATES, VIOLATING_CONTROLS, 1.0)
+    before = held.to_dict()
+    assert before["residuals"][8]["violation"] == 0.5
+    for _ in range(3):
+        zkt.verify(big, X, U, claimed)
+        zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, 1.0, abs_tol=1e-3)
+    assert held.to_dict() == before
+    assert held.residuals.field.tolist() == FIXTURE_RESIDUALS
