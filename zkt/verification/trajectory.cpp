@@ -415,7 +415,7 @@ private:
     std::uint64_t horizon_;
     bool objective_satisfied_ = false;
     const model::StageDynamics* planned_stage_ = nullptr;
-    std::array<MatrixRows, 3> dynamics_rows_{};  // A, B and E of planned_stage_
+    std::array<MatrixRows, 3> dynamics_rows_;  // A, B and E of planned_stage_, set with it
 };
 
 // Builds the verification context and runs the checks; a stop ends them with everything

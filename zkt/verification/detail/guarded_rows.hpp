@@ -46,10 +46,11 @@ namespace guarded {
 // Rows per block of the portable path.
 inline constexpr std::size_t block_rows = matrix_block_rows;
 
+// Left uninitialised: every row of a block is started before anything is added to it.
 template <std::size_t R>
 struct RowBlock {
-    std::array<double, R> sum{};
-    std::array<double, R> total{};
+    std::array<double, R> sum;
+    std::array<double, R> total;
 
     bool finite() const noexcept {
         bool ok = true;

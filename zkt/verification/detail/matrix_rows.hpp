@@ -17,22 +17,25 @@ namespace zkt::verification {
 // Matrices with fewer rows are never summed in blocks, so they need no underflow bound.
 inline constexpr std::size_t matrix_block_rows = 4;
 
+// Deliberately without member initializers: the caches that hold these (one per dynamics matrix,
+// two per polyhedron) are filled before they are read, and zeroing them would cost every
+// verification a block of stores. matrix_rows() sets every member.
 struct MatrixRows {
-    const numeric::MatrixHandle* matrix = nullptr;  // for the term-by-term path
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
-    const double* values = nullptr;  // dense storage; null for a sparse matrix
-    std::size_t row_stride = 0;
-    std::size_t col_stride = 0;
-    const numeric::detail::CsrData* csr = nullptr;
+    const numeric::MatrixHandle* matrix;  // for the term-by-term path
+    std::uint64_t rows;
+    std::uint64_t cols;
+    const double* values;  // dense storage; null for a sparse matrix
+    std::size_t row_stride;
+    std::size_t col_stride;
+    const numeric::detail::CsrData* csr;
     // The smallest nonzero |coefficient| of a dense matrix with rows enough for a block, to
     // rule underflow out for whole blocks (0 otherwise: each product is then flagged).
-    double smallest = 0.0;
+    double smallest;
 };
 
 // `matrix` must outlive the result.
 inline MatrixRows matrix_rows(const numeric::MatrixHandle& matrix) {
-    MatrixRows out;
+    MatrixRows out{};
     out.matrix = &matrix;
     const auto& data = matrix.storage()->data;
     if (const auto* dense = std::get_if<numeric::detail::DenseData>(&data)) {
@@ -59,7 +62,7 @@ inline MatrixRows matrix_rows(const numeric::MatrixHandle& matrix) {
 class PolyhedronRows {
 public:
     struct Entry {
-        const void* key = nullptr;
+        const void* key = nullptr;  // null: the entry holds nothing yet (its rows are unset)
         MatrixRows inequalities;
         MatrixRows equalities;
     };
@@ -73,13 +76,15 @@ public:
             std::swap(entries_[0], entries_[1]);
             return entries_[0];
         }
-        entries_[1] = entries_[0];
+        if (entries_[0].key != nullptr) {
+            entries_[1] = entries_[0];
+        }
         entries_[0] = Entry{key, matrix_rows(H), matrix_rows(A)};
         return entries_[0];
     }
 
 private:
-    std::array<Entry, 2> entries_{};
+    std::array<Entry, 2> entries_;
 };
 
 }  // namespace zkt::verification
