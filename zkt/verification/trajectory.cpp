@@ -464,20 +464,16 @@ bool copy_vectors(std::vector<std::vector<double>>& to, const std::vector<std::v
         if (size > 4) {
             std::memcpy(target, source, size * sizeof(double));
             conforming = conforming && size == length && all_finite(in[i]);
-        } else if (size != 0) {
-            // The short vectors of small problems: two overlapping pairs at most, no library call.
-            const double first = source[0];
-            const double second = source[size > 1 ? 1 : 0];
-            const double before_last = source[size > 2 ? size - 2 : 0];
-            const double last = source[size - 1];
-            target[0] = first;
-            target[size > 1 ? 1 : 0] = second;
-            target[size > 2 ? size - 2 : 0] = before_last;
-            target[size - 1] = last;
-            conforming = conforming && size == length && std::isfinite(first) && std::isfinite(second) &&
-                         std::isfinite(before_last) && std::isfinite(last);
         } else {
-            conforming = conforming && length == 0;
+            // The short vectors of small problems: copied and looked at in one pass, without a
+            // library call or a branch per value.
+            bool finite = true;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double v = source[j];
+                target[j] = v;
+                finite = finite & std::isfinite(v);
+            }
+            conforming = conforming & (size == length) & finite;
         }
     }
     return conforming;
