@@ -189,13 +189,33 @@ public:
 private:
     // Defined here so the compiler may inline it; forcing that everywhere costs more in
     // instruction-cache misses than it saves in calls.
+    //
+    // The common case is tested at once, without side effects: no stop can be requested, an
+    // entry with a name of this length is there to write over (within the limit), and every
+    // guard holds. That path makes no call of its own, so the compiler need not keep its values
+    // in saved registers across one; anything else takes record_in_full, which makes each test
+    // in its order (a fresh result's entries, whose names are allocated, always go there).
     template <class Name>
     [[gnu::always_inline]] bool record(const Name& name, double violation, double scale, bool counts) {
+        const double relative = relative_tolerance_ * scale;
+        const double tolerance = relative + absolute_tolerance_;
+        if (stop_possible_ || residual_count_ >= writable_ || !std::isfinite(tolerance + violation + scale) ||
+            (is_zero(relative) && !is_zero(scale) && !is_zero(relative_tolerance_)) ||
+            residuals_[residual_count_].field.size() != name.size()) [[unlikely]] {
+            return record_in_full(name, violation, scale, counts);
+        }
+        Residual& recorded = residuals_[residual_count_];
+        name.write(recorded.field.data());
+        return finish_record(recorded, violation, scale, tolerance, counts);
+    }
+
+    template <class Name>
+    [[gnu::noinline]] bool record_in_full(const Name& name, double violation, double scale, bool counts) {
         check_stop();
         // One test covers both the limit and whether the list already holds an entry to write
         // over; the limit is tested before anything is built, so at most max_residuals are
         // ever held.
-        if (residual_count_ >= writable_) [[unlikely]] {
+        if (residual_count_ >= writable_) {
             make_room();
         }
         const double relative = relative_tolerance_ * scale;
@@ -204,12 +224,16 @@ private:
         // finite ones overflow it); an underflow leaves the product zero. Which guard failed
         // first only matters for the message, which check_residual_guards finds.
         if (!std::isfinite(tolerance + violation + scale) ||
-            (is_zero(relative) && !is_zero(scale) && !is_zero(relative_tolerance_))) [[unlikely]] {
+            (is_zero(relative) && !is_zero(scale) && !is_zero(relative_tolerance_))) {
             check_residual_guards(violation, scale);
         }
-        const bool satisfied = tolerance >= violation;
         Residual& recorded = residuals_[residual_count_];
         write_name(recorded.field, name);
+        return finish_record(recorded, violation, scale, tolerance, counts);
+    }
+
+    bool finish_record(Residual& recorded, double violation, double scale, double tolerance, bool counts) noexcept {
+        const bool satisfied = tolerance >= violation;
         recorded.violation = violation;
         recorded.scale = scale;
         recorded.tolerance = tolerance;

@@ -146,7 +146,8 @@ public:
 
     std::size_t size() const noexcept { return first_.size() + second_.size() + third_.size(); }
 
-    void write(char* out) const noexcept {
+    // Inlined: out of line, it would be the one call on a residual's common path.
+    [[gnu::always_inline]] void write(char* out) const noexcept {
         copy_bytes(out, first_.data(), first_.size());
         out += first_.size();
         copy_bytes(out, second_.data(), second_.size());
