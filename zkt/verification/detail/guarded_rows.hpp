@@ -138,7 +138,9 @@ inline bool add_row(double& sum_out, double& total_out, const MatrixRows& m, std
         const double t = a * v;
         sum = sum + t;
         total = total + std::fabs(t);
-        underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
+        if (t == 0.0) [[unlikely]] {
+            underflow = underflow || (a != 0.0 && v != 0.0);
+        }
     }
     sum_out = sum;
     total_out = total;
