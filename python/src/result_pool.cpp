@@ -1,5 +1,6 @@
 #include "result_pool.hpp"
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -7,6 +8,10 @@
 namespace zkt::python {
 
 namespace {
+
+// Larger lists are freed when dropped: a process that verified one very long horizon should
+// not keep its memory for good.
+constexpr std::size_t max_kept_residuals = std::size_t{1} << 21;
 
 // Locked, since objects may be dropped on any thread.
 std::mutex pool_mutex;
@@ -26,6 +31,7 @@ verification::TrajectoryVerification take_result() {
 
 void give_back(verification::TrajectoryVerification&& result) noexcept {
     // Left with the caller (and freed there) when one is kept already.
+    if (result.residuals.capacity() > max_kept_residuals) return;
     const std::lock_guard lock(pool_mutex);
     if (!spare) spare.emplace(std::move(result));
 }

@@ -16,9 +16,11 @@
 
 namespace zkt::python {
 
-// Products above which a verification counts as long (a few milliseconds of work): shorter
-// ones run inline, where a helper thread would cost more than the check itself.
-inline constexpr std::uint64_t cancellable_work = 1'000'000;
+// Products above which a verification counts as long, and Ctrl-C can cancel it. Shorter ones
+// (some tens of milliseconds at most) run to the end on the calling thread, and a Ctrl-C is
+// raised as soon as they return: a stop that can come at any product keeps every row on the
+// verifier's term-by-term path, which takes about twice as long.
+inline constexpr std::uint64_t cancellable_work = std::uint64_t{1} << 24;
 
 // Products below which a verification keeps the GIL: such a call takes a few microseconds, and
 // handing the GIL over and back would cost about as much again.
