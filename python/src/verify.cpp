@@ -119,7 +119,14 @@ std::int64_t deadline_from_now(double seconds) {
 // Written over `witness`, reusing the rows it already holds.
 void fill_witness(verification::TrajectoryWitness& witness, CallOptions& call, py::handle states,
                   py::handle controls, py::handle claimed) {
-    witness.problem = std::move(call.identity);
+    // All but the storage of the texts and rows starts afresh, so that nothing an earlier
+    // candidate left (a file's claims, say) stays behind.
+    verification::TrajectoryWitness fresh;
+    fresh.problem = std::move(witness.problem);
+    fresh.states = std::move(witness.states);
+    fresh.controls = std::move(witness.controls);
+    witness = std::move(fresh);
+    witness.problem = call.identity;
     assign_rows(witness.states, as_doubles(states, "states", 2));
     assign_rows(witness.controls, as_doubles(controls, "controls", 2));
     witness.original_objective = as_double(claimed, "claimed_objective");

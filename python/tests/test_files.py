@@ -49,6 +49,21 @@ def test_candidate_files(tmp_path, fixture):
         zkt.verify(fixture, candidate, VALID_CONTROLS, 1.0)
 
 
+def test_claims_of_a_candidate_file_do_not_outlive_its_verification(tmp_path, fixture):
+    # zkt.verify reuses the storage of a dropped result, its copy of the candidate included.
+    path = tmp_path / "claims.json"
+    zkt.Candidate(VALID_STATES, VALID_CONTROLS, 1.0, identity=fixture.identity).save(path)
+    document = json.loads(path.read_text())
+    document["outcome"] = {"subject": "zkt.problem.v1.sha256:" + "0" * 64, "outcome": 0}
+    path.write_text(json.dumps(document))
+    claimed = zkt.verify(fixture, zkt.load_candidate(path))
+    assert claimed.bindings == zkt.Status.invalid_input
+    assert [d.field for d in claimed.diagnostics] == ["outcome.subject"]
+    del claimed
+    plain = zkt.verify(fixture, VALID_STATES, VALID_CONTROLS, 1.0)
+    assert plain.bindings == zkt.Status.numerical_pass and plain.diagnostics == []
+
+
 def test_read_errors(tmp_path, fixture):
     with pytest.raises(zkt.FormatError) as missing:
         zkt.load_problem(tmp_path / "nowhere.json")
