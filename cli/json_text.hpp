@@ -3,15 +3,18 @@
 // JSON text pieces shared by the reports: strings, and numbers as their shortest round-trip
 // text with nonfinite values spelled as the file formats spell them.
 
+#include <driver/json_string.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zkt::cli {
 
-// The text as a JSON string: quotes and backslashes escaped, bytes below 0x20 as \u00XX with
-// lowercase hexadecimal, every other byte copied (the readers only hand on valid UTF-8).
-void append_json_string(std::string& out, std::string_view text);
+// Strings as the benchmark tool writes them (the readers only hand on valid UTF-8), and
+// unsigned numbers.
+using driver::append_json_string;
+using driver::append_unsigned;
 
 // The shortest text that reads back as the same double ("0.25", "1e-08", "-0"); NaN and the
 // infinities as "NaN", "Infinity" and "-Infinity" without quotes.
@@ -23,7 +26,6 @@ std::string number_text(double value);
 // Negative zero is written "-0.0": many JSON readers take "-0" for the integer 0.
 void append_json_number(std::string& out, double value);
 
-void append_unsigned(std::string& out, std::uint64_t value);
 std::string unsigned_text(std::uint64_t value);
 
 // Text for a terminal: every control byte (below 0x20, and 0x7f) as \xNN, so that text taken
