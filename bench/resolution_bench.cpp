@@ -5,6 +5,7 @@
 
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/hash_stream.hpp>
+#include <zkt/problem/detail/taken_over.hpp>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -253,6 +254,72 @@ void resolve_resident(benchmark::State& state) {
     set_sizes(state, s);
 }
 
+// Resolution that takes the declaration over (as load_problem_file resolves a file it has just
+// read) side by side with the copying one: each iteration times
+// one of each, the declaration to take over copied beforehand, untimed; the fastest of each
+// stands for it. The first call's peak and what it keeps, in a fresh child, show the copy it
+// saves: its declaration is made before the peak is reset, as a file's is read.
+void resolve_taken_over(benchmark::State& state) {
+    const ResolutionSetup& s = setup();
+    const problem::PublicationRequest request = generated_request();
+    double copied_ns = std::numeric_limits<double>::infinity();
+    double taken_ns = std::numeric_limits<double>::infinity();
+    for (auto _ : state) {
+        state.PauseTiming();
+        problem::ProblemDeclaration taken = s.declaration;
+        state.ResumeTiming();
+        OneResolution copied = resolve_once(s, request);
+        const bool copied_ok = copied.result.index() == 0;
+        state.PauseTiming();
+        copied.result = problem::ResolvedProblem{};  // each timed with the other's problem gone
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto result = problem::detail::resolve_taking_over(taken, request);
+        const auto stop = std::chrono::steady_clock::now();
+        if (!copied_ok || result.index() != 0) {
+            state.SkipWithError("resolution failed");
+            return;
+        }
+        copied_ns = std::min(copied_ns, copied.ns);
+        taken_ns = std::min(taken_ns, std::chrono::duration<double, std::nano>(stop - start).count());
+        state.PauseTiming();
+        result = problem::ResolvedProblem{};
+        state.ResumeTiming();
+    }
+    double peak = std::numeric_limits<double>::quiet_NaN();
+    double kept = std::numeric_limits<double>::quiet_NaN();
+    for (int child = 0; child < first_call_children; ++child) {
+        const auto figures = run_in_child([&] {
+            ChildFigures out;
+            problem::ProblemDeclaration taken = s.declaration;
+            if (!reset_peak()) {
+                throw std::runtime_error("peak reset refused");
+            }
+            const auto before = read_memory();
+            auto resolved = problem::detail::resolve_taking_over(taken, request);
+            const auto after = read_memory();
+            if (!before || !after || resolved.index() != 0) {
+                throw std::runtime_error("no reading");
+            }
+            out.values[0] = static_cast<double>(after->peak) - static_cast<double>(before->rss);
+            out.values[1] = static_cast<double>(after->rss) - static_cast<double>(before->rss);
+            return out;
+        });
+        if (!figures) {
+            break;
+        }
+        const auto declaration = static_cast<double>(s.declaration_bytes);
+        peak = std::fmax(peak, figures->values[0] / declaration);
+        kept = std::fmax(kept, figures->values[1] / declaration);
+    }
+    state.counters["MB_per_s"] = megabytes_per_second(s.encoding_bytes, taken_ns);
+    state.counters["copied_MB_per_s"] = megabytes_per_second(s.encoding_bytes, copied_ns);
+    state.counters["taken_over_copied_speed"] = copied_ns / taken_ns;
+    state.counters["first_call_peak_over_declaration"] = peak;
+    state.counters["first_call_kept_over_declaration"] = kept;
+    set_sizes(state, s);
+}
+
 // Raw SHA-256 of as many bytes as the encoding, alone; the fastest call.
 void sha256(benchmark::State& state) {
     const ResolutionSetup& s = setup();
@@ -271,6 +338,9 @@ void register_resolution_benchmarks() {
     benchmark::RegisterBenchmark("resolution/resolve", resolve)->Iterations(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolution/resolve_resident", resolve_resident)
         ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("resolution/taken_over", resolve_taken_over)
+        ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolution/sha256", sha256)->Iterations(5)->Unit(benchmark::kMillisecond);
 }

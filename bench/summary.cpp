@@ -297,6 +297,16 @@ void SummaryReporter::print_resolution(std::FILE* out, Targets& targets) const {
                  figure("resolution/resolve", "peak_over_declaration"),
                  figure("resolution/resolve", "kept_over_declaration"),
                  figure("resolution/resolve", "prepared_over_declaration"));
+    const double taken = figure("resolution/taken_over", "MB_per_s");
+    if (!std::isnan(taken)) {
+        std::fprintf(out, "  %-52s %10.1f MB/s  %.3f x the speed of copying it (%.1f MB/s), side by side\n",
+                     "resolve_problem, taking the declaration over", taken,
+                     figure("resolution/taken_over", "taken_over_copied_speed"),
+                     figure("resolution/taken_over", "copied_MB_per_s"));
+        std::fprintf(out, "  taking it over: peak growth %.2f x declaration, keeps %.2f x\n",
+                     figure("resolution/taken_over", "first_call_peak_over_declaration"),
+                     figure("resolution/taken_over", "first_call_kept_over_declaration"));
+    }
     const double repeated = figure("resolution/resolve_resident", "over_sha256");
     targets.check("resolution, repeated: throughput / raw SHA-256 >= 0.8", repeated,
                   repeated >= resolution_ratio_target);

@@ -60,11 +60,12 @@ void check_error(const FormatError& error, std::string_view text) {
 
 void fuzz_one(std::string_view text) {
     // Every document takes the parallel paths first when more than one thread is allowed, every
-    // array of numbers is cut out of its skeleton, and the seams of the string scan fall in
-    // places that vary from one input to the next.
+    // array of numbers and list of domains is cut out of its skeleton, and the seams of the string
+    // scan and the pieces of the lists fall in places that vary from one input to the next.
     detail::parallel_threshold_bytes = 0;
     detail::cut_threshold_bytes = 0;
     detail::scan_chunk_bytes = 1 + text.size() % 64;
+    detail::list_piece_bytes = 1 + text.size() % 97;
     const auto problem = read_problem(text, {}, limits(1));
     const auto problem_parallel = read_problem(text, {}, limits(2));
     ZKT_FUZZ_REQUIRE(outcome(problem, problem_text) == outcome(problem_parallel, problem_text));

@@ -114,6 +114,20 @@ void CandidateReader::array_file(json::value& value, ArrayFormat format, std::ve
 }
 
 void CandidateReader::vectors(json::value& value, std::vector<std::vector<double>>& out) {
+    // Read now, not deferred: a candidate has a vector for every stage, and deferring each would
+    // hold a record of its own until the whole document is read. Rows cut out of a large
+    // document are parsed as one array of rows, then split.
+    const JsonReader::Immediate immediate(r_);
+    numeric::DenseMatrixDeclaration rows;
+    if (r_.defer_rows(value, rows)) {
+        out.resize(static_cast<std::size_t>(rows.rows));
+        const auto width = static_cast<std::ptrdiff_t>(rows.cols);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto first = rows.values.begin() + static_cast<std::ptrdiff_t>(i) * width;
+            out[i].assign(first, first + width);
+        }
+        return;
+    }
     r_.elements(
         value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
         [&](json::value& element, std::uint64_t) { r_.numbers(element, out.emplace_back()); });

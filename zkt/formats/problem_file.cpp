@@ -6,6 +6,7 @@
 #include <zkt/formats/detail/field_path.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
+#include <zkt/problem/detail/taken_over.hpp>
 
 #include <algorithm>
 #include <string>
@@ -327,11 +328,10 @@ std::optional<std::string> pointer_of_field(const ProblemFile& file, std::string
     return locate(file, field);
 }
 
-FormatResult<problem::ResolvedProblem> resolve(const ProblemFile& file) {
-    auto resolved = problem::resolve_problem(file.declaration, publication_request(file));
-    if (resolved.index() == 0) {
-        return std::get<0>(std::move(resolved));
-    }
+namespace {
+
+// The refusal of resolving `file`, located in it.
+FormatError refusal(const ProblemFile& file, ArithmeticResult<problem::ResolvedProblem>&& resolved) {
     FormatError error;
     error.kind = ErrorKind::validation;
     if (resolved.index() == 1) {
@@ -353,13 +353,34 @@ FormatResult<problem::ResolvedProblem> resolve(const ProblemFile& file) {
     return error;
 }
 
+// resolve, taking over the declaration of a file just read, which nothing else can reach: when it
+// resolves, the file's declaration is left empty; a refusal leaves it in the file.
+FormatResult<problem::ResolvedProblem> resolve_taking_over(ProblemFile& file) {
+    const problem::PublicationRequest request = publication_request(file);
+    auto resolved = problem::detail::resolve_taking_over(file.declaration, request);
+    if (resolved.index() == 0) {
+        return std::get<0>(std::move(resolved));
+    }
+    return refusal(file, std::move(resolved));
+}
+
+}  // namespace
+
+FormatResult<problem::ResolvedProblem> resolve(const ProblemFile& file) {
+    auto resolved = problem::resolve_problem(file.declaration, publication_request(file));
+    if (resolved.index() == 0) {
+        return std::get<0>(std::move(resolved));
+    }
+    return refusal(file, std::move(resolved));
+}
+
 FormatResult<LoadedProblem> load_problem_file(const std::filesystem::path& path, const ReadLimits& limits) {
     auto read = read_problem_file(path, limits);
     if (read.index() != 0) {
         return std::get<1>(std::move(read));
     }
     LoadedProblem loaded{std::get<0>(std::move(read)), nullptr};
-    auto resolved = resolve(loaded.file);
+    auto resolved = resolve_taking_over(loaded.file);
     if (resolved.index() != 0) {
         FormatError error = std::get<1>(std::move(resolved));
         error.file = path.string();

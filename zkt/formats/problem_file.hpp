@@ -66,13 +66,16 @@ FormatResult<problem::ResolvedProblem> resolve(const ProblemFile& file);
 // or nothing when the field has no place in the file.
 std::optional<std::string> pointer_of_field(const ProblemFile& file, std::string_view field);
 
-// A file read and resolved.
+// A file read and resolved. The resolved problem has taken the file's declaration over, so that
+// a large problem is held once: `file.declaration` is left empty, and problem::declaration(resolved)
+// reads it (with the computed identity; problem::authored_identity gives the file's).
 struct LoadedProblem {
     ProblemFile file;
     problem::ResolvedProblem resolved;
 };
 
-// read_problem_file, then resolve; the first error of either.
+// read_problem_file, then resolve (taking the declaration over, as only the file just read can
+// be); the first error of either.
 FormatResult<LoadedProblem> load_problem_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
 }  // namespace zkt::formats

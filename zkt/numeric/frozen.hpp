@@ -49,6 +49,12 @@ private:
         return Frozen(Made{}, std::make_shared<const T>(std::move(value)), std::move(tested));
     }
 
+    // Shares `value`, which the caller holds as the library's own and which nothing may change
+    // while this or any piece of it lives (sealed).
+    static Frozen share(std::shared_ptr<const T> value, std::shared_ptr<const detail::FiniteRuns> tested) noexcept {
+        return Frozen(Made{}, std::move(value), std::move(tested));
+    }
+
     // `piece` must lie within this value (a member, or an element of a list it holds).
     template <class Part>
     Frozen<Part> part(const Part& piece) const noexcept {

@@ -1,4 +1,5 @@
 #include <zkt/numeric/detail/finite.hpp>
+#include <zkt/numeric/detail/inline_values.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/detail/size_arithmetic.hpp>
 
@@ -114,12 +115,17 @@ Result<MatrixHandle> make_strided_matrix(const DenseView& view) {
     if (extent.index() != 0) return std::get<1>(std::move(extent));
     const bool empty = view.rows == 0 || view.cols == 0;
     // Gaps between addressed coefficients are copied as they are; they are never read.
-    auto values = detail::SharedArray<double>::copy_of(
-        std::span<const double>(view.data, static_cast<std::size_t>(std::get<0>(extent))));
-    return MatrixHandle(std::make_shared<const detail::MatrixStorage>(detail::MatrixStorage{
-        detail::DenseData{view.rows, view.cols, empty ? 0 : view.row_stride, empty ? 0 : view.col_stride,
-                          view.layout, std::move(values)}}),
-                        detail::MatrixKey{});
+    const std::span<const double> addressed(view.data, static_cast<std::size_t>(std::get<0>(extent)));
+    const auto record = [&](detail::SharedArray<double> values) {
+        return detail::MatrixStorage{detail::DenseData{view.rows, view.cols, empty ? 0 : view.row_stride,
+                                                       empty ? 0 : view.col_stride, view.layout, std::move(values)}};
+    };
+    if (!addressed.empty() && addressed.size() <= detail::most_inline_values) {
+        return MatrixHandle(detail::inline_record<detail::MatrixStorage>(addressed, record), detail::MatrixKey{});
+    }
+    return MatrixHandle(
+        std::make_shared<const detail::MatrixStorage>(record(detail::SharedArray<double>::copy_of(addressed))),
+        detail::MatrixKey{});
 }
 
 }  // namespace zkt::numeric

@@ -1,4 +1,5 @@
 #include <zkt/numeric/detail/finite.hpp>
+#include <zkt/numeric/detail/inline_values.hpp>
 #include <zkt/numeric/vector.hpp>
 
 #include <memory>
@@ -20,8 +21,13 @@ std::optional<Diagnostic> vector_fault(VectorView view) {
 
 Result<VectorHandle> make_vector(VectorView view) {
     if (auto fault = vector_fault(view)) return std::move(*fault);
-    auto values = detail::SharedArray<double>::copy_of(std::span<const double>(view.data, view.count));
-    return VectorHandle(std::make_shared<const detail::VectorStorage>(detail::VectorStorage{std::move(values)}),
+    const std::span<const double> values(view.data, static_cast<std::size_t>(view.count));
+    if (!values.empty() && values.size() <= detail::most_inline_values) {
+        const auto record = [](detail::SharedArray<double> kept) { return detail::VectorStorage{std::move(kept)}; };
+        return VectorHandle(detail::inline_record<detail::VectorStorage>(values, record), detail::VectorKey{});
+    }
+    return VectorHandle(std::make_shared<const detail::VectorStorage>(
+                            detail::VectorStorage{detail::SharedArray<double>::copy_of(values)}),
                         detail::VectorKey{});
 }
 

@@ -138,17 +138,19 @@ bool store_run(std::uint8_t* out, const std::uint64_t* values, std::size_t count
 void force_portable_staging(bool force) noexcept { portable_forced.store(force, std::memory_order_relaxed); }
 
 template <class Value>
-void HashStream::stage_run(const Value* values, std::size_t count) {
+bool HashStream::stage_run(const Value* values, std::size_t count) {
+    bool finite = true;
     while (count != 0) {
         if (buffer_size - used_ < 8) flush();
         // As many whole values as fit before the buffer is full, and at most one piece.
         const std::size_t piece = std::min({count, (buffer_size - used_) / 8, piece_values});
-        store_run(buffer_.get() + used_, values, piece);
+        finite = store_run(buffer_.get() + used_, values, piece) && finite;
         used_ += 8 * piece;
         values += piece;
         count -= piece;
         if (count != 0) flush();
     }
+    return finite;
 }
 
 bool HashStream::u64s(std::span<const std::uint64_t> values) {
@@ -160,6 +162,12 @@ bool HashStream::u64s(std::span<const std::uint64_t> values) {
 bool HashStream::f64s(std::span<const double> values) {
     if (!gate_.admit_run(values.size())) return false;
     stage_run(values.data(), values.size());
+    return true;
+}
+
+bool HashStream::f64s(std::span<const double> values, bool& all_finite) {
+    if (!gate_.admit_run(values.size())) return false;
+    all_finite = stage_run(values.data(), values.size());
     return true;
 }
 

@@ -10,6 +10,8 @@ template bool encode_problem<HashStream>(HashStream&, const ProblemDeclaration&,
 template bool encode_domain<HashStream>(HashStream&, const Domain&);
 template bool encode_and_copy<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>,
                                           ProblemDeclaration&, SystemModel&, numeric::detail::FiniteRuns&);
+template bool encode_in_place<HashStream>(HashStream&, const ProblemDeclaration&, std::span<const ContentBinding>,
+                                          numeric::detail::FiniteRuns&);
 
 }  // namespace detail
 

@@ -126,17 +126,28 @@ std::uint64_t dynamics_bytes(const zkt::model::ModelHandle& model) noexcept {
 PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomainRuns& runs, std::uint64_t budget) {
     PreparedRows out;
     Packer packer(budget);
-    // The sets of the stage runs, each once.
+    // The sets of the stage runs, each once, in the order the runs first meet them. A problem may
+    // have a set of its own at every stage, so repeats are found by sorting, not by search.
+    struct Met {
+        const sets::HPolyhedronData* h;
+        std::uint64_t first;  // the position of its first run
+    };
+    std::vector<Met> met;
     for (const std::vector<StageRun>* list : {&runs.states, &runs.controls}) {
         for (const StageRun& run : *list) {
             if (run.set == nullptr) continue;
-            const auto* h = std::get_if<sets::HPolyhedronData>(&run.set->representation);
-            if (h == nullptr || std::any_of(out.sets_.begin(), out.sets_.end(),
-                                            [&](const PreparedSet& s) { return s.key == h; })) {
-                continue;
+            if (const auto* h = std::get_if<sets::HPolyhedronData>(&run.set->representation)) {
+                met.push_back(Met{h, met.size()});
             }
-            out.sets_.push_back(PreparedSet{h, packer.add(h->H), packer.add(h->A)});
         }
+    }
+    const auto by_key = [](const Met& a, const Met& b) { return std::less<>()(a.h, b.h); };
+    std::stable_sort(met.begin(), met.end(), by_key);
+    met.erase(std::unique(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.h == b.h; }), met.end());
+    std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.first < b.first; });
+    out.sets_.reserve(met.size());
+    for (const Met& m : met) {
+        out.sets_.push_back(PreparedSet{m.h, packer.add(m.h->H), packer.add(m.h->A)});
     }
     std::sort(out.sets_.begin(), out.sets_.end(),
               [](const PreparedSet& a, const PreparedSet& b) { return std::less<>()(a.key, b.key); });

@@ -1,6 +1,7 @@
 #include <zkt/numeric/detail/frozen_access.hpp>
 #include <zkt/problem/detail/encoding.hpp>
 #include <zkt/problem/detail/hash_stream.hpp>
+#include <zkt/problem/detail/taken_over.hpp>
 #include <zkt/problem/identity.hpp>
 #include <zkt/problem/resolved.hpp>
 
@@ -139,20 +140,49 @@ std::uint64_t preparation_budget(const zkt::model::ModelHandle& model, const Pro
     return std::max<std::uint64_t>(numbers / 16, std::uint64_t{1} << 20);
 }
 
-}  // namespace
+// The private declaration taken over: the declaration's own lists, moved (their buffers stay
+// where they are, so runs noted finite while they were hashed stay noted) and its own model,
+// with the identity text. `holder` is the only way to change it, and is used only to give it
+// back after a refusal, once nothing else shares it.
+struct TakenOver {
+    std::shared_ptr<ProblemDeclaration> holder;
+    PrivateCopy made;
+};
 
-ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
-                                                  const PublicationRequest& request) {
-    // 1-4
-    if (auto checked = check_top_level(declaration, request); failed(checked)) return std::get<1>(std::move(checked));
-    // 5-6
-    auto bindings = sorted_bindings(request.content);
-    if (failed(bindings)) return std::get<1>(std::move(bindings));
-    std::vector<ContentBinding>& content = std::get<0>(bindings);
+// Leaves `declaration` untouched if it throws (std::bad_alloc).
+TakenOver take_over_and_digest(ProblemDeclaration& declaration, const std::vector<ContentBinding>& content) {
+    HashStream stream;
+    auto tested = std::make_shared<numeric::detail::FiniteRuns>();
+    if (!detail::encode_in_place(stream, declaration, content, *tested)) {
+        tested = nullptr;  // the stop is reported at step 16
+    }
+    Result<Sha256Digest> digest = stream.finish();
+    if (tested) tested->seal();
+    std::string identity = failed(digest) ? std::string() : identity_text(std::get<0>(digest));
+    numeric::Frozen<SystemModel> frozen_model = numeric::detail::share(declaration.model, tested);
+    // From here on nothing throws once the holder is made.
+    auto holder = std::make_shared<ProblemDeclaration>(std::move(declaration));
+    holder->identity = std::move(identity);
+    numeric::Frozen<ProblemDeclaration> frozen = numeric::detail::share<ProblemDeclaration>(holder, std::move(tested));
+    return TakenOver{std::move(holder), PrivateCopy{std::move(frozen), std::move(frozen_model), std::move(digest)}};
+}
 
-    // 7 (and 16): a private copy, with a model record of its own. It is frozen before the
-    // intake steps, so that the validated pieces keep its numbers instead of copying them.
-    PrivateCopy made = copy_and_digest(declaration, content);
+// Gives the declaration taken over back as it was. Every validated piece has gone by then, so
+// the holder is the declaration's only owner again, and its lists move back.
+void give_back(TakenOver& taken, ProblemDeclaration& declaration, std::string& authored) {
+    { const PrivateCopy released = std::move(taken.made); }
+    if (taken.holder.use_count() == 1) {
+        declaration = std::move(*taken.holder);
+    } else {
+        declaration = *taken.holder;  // never so; a copy is the safe way back
+    }
+    declaration.identity = std::move(authored);
+}
+
+// Steps 8 to 17 on the private declaration; `authored` is the author's identity text.
+ArithmeticResult<ResolvedProblem> resolve_private(const PrivateCopy& made, const std::string& authored,
+                                                  std::vector<ContentBinding>& content,
+                                                  const PublicationRequest& request, detail::ResolvedKey key) {
     const numeric::Frozen<ProblemDeclaration>& copy = made.declaration;
 
     // 8-12
@@ -191,18 +221,60 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
     }
     // 16: the digest was computed with the copy; its identity text is already in place.
     if (failed(made.digest)) {
-        return invalid_argument("problem.identity.length", std::get<1>(std::move(made.digest)).message);
+        return invalid_argument("problem.identity.length", std::get<1>(made.digest).message);
     }
     // 17
     detail::StageDomainRuns runs{detail::stage_runs(copy->states), detail::stage_runs(continuous_stages(copy->controls))};
     detail::PreparedRows prepared = detail::prepare_rows(resolved_model, runs, preparation_budget(resolved_model, *copy));
     return std::make_shared<const detail::ResolvedStorage>(
-        detail::ResolvedFields{copy, *copy, declaration.identity, std::move(std::get<0>(model)),
+        detail::ResolvedFields{copy, *copy, authored, std::move(std::get<0>(model)),
                                std::move(std::get<0>(controls)), std::move(std::get<0>(initial)),
                                std::move(std::get<0>(external)), std::move(std::get<0>(constraints)),
                                std::move(std::get<0>(objective)), std::move(content), std::move(runs),
                                std::move(std::get<0>(stage_costs)), std::move(prepared)},
-        detail::ResolvedKey{});
+        key);
 }
+
+}  // namespace
+
+ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& declaration,
+                                                  const PublicationRequest& request) {
+    // 1-4
+    if (auto checked = check_top_level(declaration, request); failed(checked)) return std::get<1>(std::move(checked));
+    // 5-6
+    auto bindings = sorted_bindings(request.content);
+    if (failed(bindings)) return std::get<1>(std::move(bindings));
+
+    // 7 (and 16): a private copy, with a model record of its own. It is frozen before the
+    // intake steps, so that the validated pieces keep its numbers instead of copying them.
+    const PrivateCopy made = copy_and_digest(declaration, std::get<0>(bindings));
+    return resolve_private(made, declaration.identity, std::get<0>(bindings), request, detail::ResolvedKey{});
+}
+
+namespace detail {
+
+ArithmeticResult<ResolvedProblem> resolve_taking_over(ProblemDeclaration& declaration,
+                                                      const PublicationRequest& request) {
+    // 1-4
+    if (auto checked = check_top_level(declaration, request); failed(checked)) return std::get<1>(std::move(checked));
+    // 5-6
+    auto bindings = sorted_bindings(request.content);
+    if (failed(bindings)) return std::get<1>(std::move(bindings));
+
+    // 7 (and 16): the declaration taken over rather than copied, hashed where it lies.
+    std::string authored = declaration.identity;
+    TakenOver taken = take_over_and_digest(declaration, std::get<0>(bindings));
+    ArithmeticResult<ResolvedProblem> resolved = Diagnostic{};
+    try {
+        resolved = resolve_private(taken.made, authored, std::get<0>(bindings), request, ResolvedKey{});
+    } catch (...) {
+        give_back(taken, declaration, authored);
+        throw;
+    }
+    if (resolved.index() != 0) give_back(taken, declaration, authored);
+    return resolved;
+}
+
+}  // namespace detail
 
 }  // namespace zkt::problem

@@ -37,20 +37,28 @@ ArithmeticResult<ResolvedProblem> resolve_problem(const ProblemDeclaration& decl
                                                   const PublicationRequest& request);
 
 namespace detail {
+// The library's own resolution of a declaration it has made itself (detail/taken_over.hpp).
+ArithmeticResult<ResolvedProblem> resolve_taking_over(ProblemDeclaration& declaration,
+                                                      const PublicationRequest& request);
+}  // namespace detail
+
+namespace detail {
 
 // Proof that a problem has passed resolve_problem's checks: only it can make one.
 class ResolvedKey {
     ResolvedKey() = default;
     friend ArithmeticResult<ResolvedProblem> problem::resolve_problem(const ProblemDeclaration& declaration,
                                                                       const PublicationRequest& request);
+    friend ArithmeticResult<ResolvedProblem> detail::resolve_taking_over(ProblemDeclaration& declaration,
+                                                                         const PublicationRequest& request);
 };
 
 // Everything a resolved problem holds.
 struct ResolvedFields {
-    // The author's declaration, privately copied: `identity` is the computed problem identity
-    // and `model` points to a private copy of the SystemModel. The validated pieces below
-    // keep the copy's numbers rather than copies of them; `source` keeps the copy alive and
-    // `declaration` refers to it.
+    // The author's declaration, privately copied (or taken over): `identity` is the computed
+    // problem identity and `model` points to a private copy of the SystemModel. The validated
+    // pieces below keep the copy's numbers rather than copies of them; `source` keeps the copy
+    // alive and `declaration` refers to it.
     numeric::Frozen<ProblemDeclaration> source;
     const ProblemDeclaration& declaration;
     std::string authored_identity;  // the author's identity text as given

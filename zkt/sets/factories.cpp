@@ -32,8 +32,7 @@ StoragePtr build(const SetMetadata& metadata, std::string_view name, const std::
                      metadata.labels};
     std::optional<StoredAffineDimensionClaim> stored;
     if (claim) stored = StoredAffineDimensionClaim{*claim, 0};
-    return std::make_shared<const detail::Storage>(std::move(header), std::move(stored), std::move(representation),
-                                                   key);
+    return std::make_shared<const detail::Storage>(std::move(header), stored, std::move(representation), key);
 }
 
 // Runs the checks common to every factory around the representation's own shape check.

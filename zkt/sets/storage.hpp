@@ -51,6 +51,24 @@ struct StoredAffineDimensionClaim {
     friend bool operator==(const StoredAffineDimensionClaim&, const StoredAffineDimensionClaim&) = default;
 };
 
+// An optional claim kept out of line, read as std::optional is (has_value, a test, * and ->):
+// most sets have none, and a problem may hold a set for every stage. Set once, never changed.
+class StoredClaim {
+public:
+    StoredClaim() = default;
+    explicit StoredClaim(const std::optional<StoredAffineDimensionClaim>& claim)
+        : claim_(claim ? std::make_unique<const StoredAffineDimensionClaim>(*claim) : nullptr) {}
+
+    bool has_value() const noexcept { return claim_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // Require has_value().
+    const StoredAffineDimensionClaim& operator*() const noexcept { return *claim_; }
+    const StoredAffineDimensionClaim* operator->() const noexcept { return claim_.get(); }
+
+private:
+    std::unique_ptr<const StoredAffineDimensionClaim> claim_;
+};
+
 // Representation names and versions of the stored kinds. Every kind is at revision 1.1.
 inline constexpr std::string_view h_polyhedron_name = "zkt.polyhedron.h";
 inline constexpr std::string_view vertex_hull_name = "zkt.polyhedron.v";
@@ -98,16 +116,14 @@ class StorageKey {
 // std::make_shared<const Storage> (never copied, so never altered after its checks). Members
 // are public for allocation-free reads; read `representation` by const reference on hot paths.
 struct Storage final : SetPayload {
-    Storage(SetHeader header, std::optional<StoredAffineDimensionClaim> affine_dimension,
+    Storage(SetHeader header, const std::optional<StoredAffineDimensionClaim>& affine_dimension,
             SetRepresentation representation, StorageKey)
-        : header(std::move(header)),
-          affine_dimension(std::move(affine_dimension)),
-          representation(std::move(representation)) {}
+        : header(std::move(header)), affine_dimension(affine_dimension), representation(std::move(representation)) {}
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
     SetHeader header;
-    std::optional<StoredAffineDimensionClaim> affine_dimension;
+    StoredClaim affine_dimension;
     SetRepresentation representation;
 };
 

@@ -117,12 +117,29 @@ std::optional<std::size_t> JsonReader::placeholder(json::value& value) noexcept 
 // ordinary path.
 [[noreturn]] void not_for_the_skeleton() { throw ReadFailure{FormatError{}}; }
 
+const DomainList* JsonReader::domain_list(json::value& value) {
+    const auto index = placeholder(value);
+    if (!index || !skeleton_->lists[*index]) {
+        return nullptr;
+    }
+    json::array items;
+    std::string_view ignored;
+    if (value.get_array().get(items) || items.raw_json().get(ignored)) {
+        not_for_the_skeleton();
+    }
+    ++placeholders_taken_;
+    return &*skeleton_->lists[*index];
+}
+
 template <class Out>
 bool JsonReader::defer(json::value& value, Out& out) {
     if (deferred_ == nullptr || immediate_ != 0) {
         const auto index = placeholder(value);
         if (!index) {
             return false;
+        }
+        if (skeleton_->lists[*index]) {
+            not_for_the_skeleton();  // a list of domains where numbers belong
         }
         // Needed now: the array cut out is parsed here and now, on this thread.
         json::array items;
@@ -143,6 +160,14 @@ bool JsonReader::defer(json::value& value, Out& out) {
         return false;
     }
     const auto index = placeholder(value);
+    if (index && skeleton_->lists[*index]) {
+        not_for_the_skeleton();  // a list of domains where numbers belong
+    }
+    if (skeleton_ != nullptr && !index) {
+        // An array of the skeleton itself, too short to have been cut: read now, so that the
+        // skeleton can go as soon as the walk is done, while the helpers are still at work.
+        return false;
+    }
     json::array items;
     if (const auto code = value.get_array().get(items)) {
         fail(code, where(value));
@@ -231,7 +256,7 @@ void JsonReader::fail(simdjson::error_code code, const char* at) {
     throw ReadFailure{error_here(ErrorKind::syntax, simdjson::error_message(code), at)};
 }
 
-json::value JsonReader::root() {
+json::json_type JsonReader::iterate_root() {
     const simdjson::padded_string_view input(document_.data(), document_.size(),
                                              document_.size() + Document::padding);
     if (const auto code = parser_.iterate(input).get(root_)) {
@@ -242,6 +267,19 @@ json::value JsonReader::root() {
     if (const auto code = root_.type().get(kind)) {
         fail(code, document_.data());
     }
+    return kind;
+}
+
+json::value JsonReader::root_value() {
+    json::value value;
+    if (const auto code = root_.get_value().get(value)) {
+        fail(code, document_.data());
+    }
+    return value;
+}
+
+json::value JsonReader::root() {
+    const json::json_type kind = iterate_root();
     if (kind != json::json_type::object) {
         const char* at = nullptr;
         if (root_.current_location().get(at)) {
@@ -249,11 +287,14 @@ json::value JsonReader::root() {
         }
         shape_error("expected an object, found " + std::string(type_name(kind)), at);
     }
-    json::value value;
-    if (const auto code = root_.get_value().get(value)) {
-        fail(code, document_.data());
+    return root_value();
+}
+
+json::value JsonReader::root_array() {
+    if (iterate_root() != json::json_type::array) {
+        shape_error("expected an array");
     }
-    return value;
+    return root_value();
 }
 
 void JsonReader::finish() {

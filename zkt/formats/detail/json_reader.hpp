@@ -52,6 +52,9 @@ public:
 
     // The root value; it must be an object. Throws ReadFailure.
     json::value root();
+    // The root value of a piece of a list cut out, the elements of which the document holds in
+    // brackets: it must be an array. Throws ReadFailure.
+    json::value root_array();
     // Nothing but whitespace may follow the root value.
     void finish();
 
@@ -87,6 +90,9 @@ public:
     bool defer_rows(json::value& value, numeric::DenseMatrixDeclaration& out);
     bool defer_intervals(json::value& value, std::vector<Interval>& out);
     bool defer_numbers(json::value& value, std::vector<double>& out);
+    // In a skeleton read, the list of domains a placeholder stands for, taken (the reader
+    // parses its pieces itself); null for any other value.
+    const DomainList* domain_list(json::value& value);
 
     // Whether every placeholder of the skeleton was taken for an array of numbers.
     bool took_every_placeholder() const noexcept {
@@ -161,6 +167,9 @@ public:
     Key alternative(json::value& value, const Keys<Key, N>& keys, Each&& each);
 
 private:
+    // Parses the document; the root value's type.
+    json::json_type iterate_root();
+    json::value root_value();
     json::object object(json::value& value);
     template <class Out>
     bool defer(json::value& value, Out& out);

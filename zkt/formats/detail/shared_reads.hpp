@@ -52,6 +52,8 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
                     parse(reader, root, result);
                     taken = reader.took_every_placeholder();
                 }
+                // The helpers read only the arrays cut out, from the document itself.
+                skeleton->text.release(limits.threads);
                 if (deferred.finish() && taken) {
                     ++parallel_reads_completed;
                     ++skeleton_reads_completed;

@@ -26,12 +26,17 @@ bool is_word(std::string_view content) noexcept {
            content == "-Infinity";
 }
 
+// The keys whose value may be a list of stage domains. Neither has an escape.
+bool is_list_key(std::string_view content) noexcept { return content == "states" || content == "stages"; }
+
 // The stretches of one chunk of the text that lie outside strings other than words, lexed as
 // JSON lexes it: outside a string a quote opens one; inside, a quote closes it unless an odd
 // run of backslashes precedes it (a run that may begin in the chunk before). Only the stretches
 // touching the chunk's ends or a string across them, and those at least `least` long, are kept.
+// Also where the strings "states" and "stages" that open in the chunk close.
 struct ChunkScan {
     std::vector<Span> gaps;
+    std::vector<std::size_t> keys;
     bool ends_inside = false;
     std::size_t first_close = none;  // begun inside a string: where that string closes
     std::size_t last_open = none;    // ends inside a string opened here: where it opens
@@ -75,6 +80,9 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
                 } else if (!is_word(text.substr(open + 1, q - open - 1))) {
                     keep(gap, open, false);
                     gap = q + 1;
+                    if (is_list_key(text.substr(open + 1, q - open - 1))) {
+                        scan.keys.push_back(q);
+                    }
                 }  // else the stretch goes on through the word
                 open = none;
             }
@@ -86,10 +94,17 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
     }
 }
 
-// The stretches outside strings other than words that are at least `least` long, or nothing
-// when a string does not end. Chunks are lexed on several threads as if each began outside a
-// string, then joined in order; the few that begin inside one are lexed again as they are met.
-std::optional<std::vector<Span>> outside_strings(std::string_view text, std::size_t least, unsigned threads) {
+// What the lexing finds: the stretches outside strings other than words that are at least
+// `least` long, and where the strings "states" and "stages" close, in order.
+struct Lexed {
+    std::vector<Span> gaps;
+    std::vector<std::size_t> keys;
+};
+
+// The lexing, or nothing when a string does not end. Chunks are lexed on several threads as if
+// each began outside a string, then joined in order; the few that begin inside one are lexed
+// again as they are met.
+std::optional<Lexed> outside_strings(std::string_view text, std::size_t least, unsigned threads) {
     const std::size_t chunk_bytes = std::max<std::size_t>(1, static_cast<std::size_t>(scan_chunk_bytes.load()));
     const std::size_t chunks = std::max<std::size_t>(1, (text.size() + chunk_bytes - 1) / chunk_bytes);
     const auto chunk_end = [&](std::size_t c) { return std::min(text.size(), (c + 1) * chunk_bytes); };
@@ -97,6 +112,7 @@ std::optional<std::vector<Span>> outside_strings(std::string_view text, std::siz
     parallel_for(chunks, thread_count(threads, chunks),
                  [&](std::size_t c) { scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), false, least); });
     std::vector<Span> gaps;
+    std::vector<std::size_t> keys;
     bool inside = false;
     std::size_t crossing = none;  // the quote opening a string across the seam
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -104,6 +120,11 @@ std::optional<std::vector<Span>> outside_strings(std::string_view text, std::siz
             scans[c] = scan_chunk(text, c * chunk_bytes, chunk_end(c), true, least);
         }
         const ChunkScan& scan = scans[c];
+        if (inside && crossing != none && scan.first_close != none &&
+            is_list_key(text.substr(crossing + 1, scan.first_close - crossing - 1))) {
+            keys.push_back(scan.first_close);  // a key across the seam
+        }
+        keys.insert(keys.end(), scan.keys.begin(), scan.keys.end());
         // A word across the seam joins the stretches on its two sides.
         bool across_word = inside && crossing != none && scan.first_close != none && !gaps.empty() &&
                            gaps.back().end == crossing &&
@@ -127,7 +148,96 @@ std::optional<std::vector<Span>> outside_strings(std::string_view text, std::siz
         return std::nullopt;
     }
     std::erase_if(gaps, [&](const Span& gap) { return gap.end - gap.begin < least; });
-    return gaps;
+    return Lexed{std::move(gaps), std::move(keys)};
+}
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::size_t after_spaces(std::string_view text, std::size_t at) noexcept {
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// A list of domains cut out, where it lies in the text.
+struct ListCut {
+    Span span;
+    DomainList list;
+};
+
+// What lexing the value of a key found: not an array of objects (an empty span), an array of
+// objects that does not close (the text is not JSON), or one that does, cut when it is long.
+struct ListLexed {
+    Span span{0, 0};
+    bool closes = false;
+    std::optional<ListCut> cut;
+};
+
+// The list of domains that is the value of the key whose string closes at `key_close`: an array
+// at least `least` long whose first element is an object, its elements found by lexing it as
+// JSON does (strings exactly, brackets and braces by depth) and cut in pieces of whole elements
+// about `piece` long.
+ListLexed list_after(std::string_view text, std::size_t key_close, std::size_t least, std::size_t piece) {
+    ListLexed lexed;
+    std::size_t at = after_spaces(text, key_close + 1);
+    if (at >= text.size() || text[at] != ':') {
+        return lexed;
+    }
+    const std::size_t open = after_spaces(text, at + 1);
+    if (open >= text.size() || text[open] != '[') {
+        return lexed;
+    }
+    const std::size_t first = after_spaces(text, open + 1);
+    if (first >= text.size() || text[first] != '{') {
+        return lexed;
+    }
+    lexed.span = Span{open, text.size()};
+    ListCut cut{Span{open, none}, DomainList{}};
+    const char* data = text.data();
+    std::size_t depth = 1;
+    std::size_t piece_begin = first;
+    for (at = first; at < text.size(); ++at) {
+        const char c = data[at];
+        if (c == '"') {
+            // To the quote that closes the string: one not preceded by an odd run of backslashes.
+            for (;;) {
+                const void* quote = std::memchr(data + at + 1, '"', text.size() - at - 1);
+                if (quote == nullptr) {
+                    return lexed;
+                }
+                at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t backslashes = 0;
+                while (data[at - backslashes - 1] == '\\') {
+                    ++backslashes;
+                }
+                if (backslashes % 2 == 0) {
+                    break;
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) {
+                ++cut.list.count;
+                cut.list.pieces.push_back(text.substr(piece_begin, at - piece_begin));
+                cut.span.end = at + 1;
+                lexed.span = cut.span;
+                lexed.closes = true;
+                if (cut.span.end - cut.span.begin >= least) {
+                    lexed.cut = std::move(cut);
+                }
+                return lexed;
+            }
+        } else if (c == ',' && depth == 1) {
+            ++cut.list.count;
+            if (at - piece_begin >= piece) {
+                cut.list.pieces.push_back(text.substr(piece_begin, at - piece_begin));
+                piece_begin = at + 1;
+            }
+        }
+    }
+    return lexed;
 }
 
 // What decides where arrays of numbers lie: brackets, and bytes that cannot be in one.
@@ -232,10 +342,11 @@ std::optional<std::vector<Event>> events_in(std::string_view text, Span span, st
 std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned threads, bool& hostile) {
     hostile = false;
     const std::size_t least = std::max<std::size_t>(2, static_cast<std::size_t>(cut_threshold_bytes.load()));
-    auto gaps = outside_strings(text, least, threads);
-    if (!gaps) {
+    auto lexed = outside_strings(text, least, threads);
+    if (!lexed) {
         return std::nullopt;
     }
+    const std::vector<Span>* gaps = &lexed->gaps;
     // The stretches cut into parts, their events found on several threads.
     std::vector<Span> parts;
     std::vector<std::size_t> first_part;  // of each stretch
@@ -278,31 +389,75 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
             }
         }
     }
-    if (cut.empty()) {
+    // The lists of domains, each lexed once: a key inside a list lexed already is passed over,
+    // so that the text is lexed at most once, and a list that does not close (the text is not
+    // JSON) ends the search. The arrays of numbers inside a list are parsed with it.
+    const std::size_t piece = std::max<std::size_t>(1, static_cast<std::size_t>(list_piece_bytes.load()));
+    std::vector<ListCut> lists;
+    std::size_t lexed_to = 0;
+    for (const std::size_t key : lexed->keys) {
+        if (key < lexed_to) {
+            continue;
+        }
+        ListLexed list = list_after(text, key, least, piece);
+        if (list.span.end != list.span.begin && !list.closes) {
+            lists.clear();
+            break;
+        }
+        lexed_to = std::max(lexed_to, list.span.end);
+        if (list.cut) {
+            lists.push_back(std::move(*list.cut));
+        }
+    }
+    // Every cut in order, each with its list when it is one.
+    std::vector<std::pair<Span, const ListCut*>> cuts;
+    std::size_t next_list = 0;
+    for (const Span& array : cut) {
+        while (next_list < lists.size() && lists[next_list].span.end <= array.begin) {
+            cuts.emplace_back(lists[next_list].span, &lists[next_list]);
+            ++next_list;
+        }
+        if (next_list < lists.size() && lists[next_list].span.begin < array.end) {
+            continue;  // inside the list (or, in a text that is not JSON, across its end)
+        }
+        cuts.emplace_back(array, nullptr);
+    }
+    for (; next_list < lists.size(); ++next_list) {
+        cuts.emplace_back(lists[next_list].span, &lists[next_list]);
+    }
+    if (cuts.empty()) {
         return std::nullopt;
     }
     // The skeleton, written once into a buffer of its exact size.
     std::size_t size = text.size();
-    for (const Span& array : cut) {
-        size -= array.end - array.begin - 2;
+    for (const auto& [span, list] : cuts) {
+        size -= span.end - span.begin - 2;
+    }
+    // A skeleton that would be most of the document (one of many small sets of "sets", say) is a
+    // second copy of it that spares the parser's index little: the document is parsed itself
+    // instead, its large arrays still deferred to the helpers as the walk meets them.
+    if (size > text.size() / 2 && size > most_copied_bytes) {
+        return std::nullopt;
     }
     Skeleton skeleton;
     skeleton.text = Document::of_size(size);
-    skeleton.placeholders.reserve(cut.size());
-    skeleton.arrays.reserve(cut.size());
+    skeleton.placeholders.reserve(cuts.size());
+    skeleton.arrays.reserve(cuts.size());
+    skeleton.lists.reserve(cuts.size());
     char* out = skeleton.text.bytes();
     std::size_t copied = 0;
     const auto copy_to = [&](std::size_t end) {
         std::memcpy(out, text.data() + copied, end - copied);
         out += end - copied;
     };
-    for (const Span& array : cut) {
-        copy_to(array.begin);
+    for (const auto& [span, list] : cuts) {
+        copy_to(span.begin);
         skeleton.placeholders.push_back(static_cast<std::size_t>(out - skeleton.text.data()));
         *out++ = '[';
         *out++ = ']';
-        skeleton.arrays.push_back(text.substr(array.begin, array.end - array.begin));
-        copied = array.end;
+        skeleton.arrays.push_back(text.substr(span.begin, span.end - span.begin));
+        skeleton.lists.push_back(list != nullptr ? std::optional<DomainList>(list->list) : std::nullopt);
+        copied = span.end;
     }
     copy_to(text.size());
     return skeleton;

@@ -94,5 +94,25 @@ TEST(Labels, OfASetNoDomainUsesAreNotWrittenWithoutIt) {
     EXPECT_EQ(library_identity(std::get<0>(again)), library_identity(std::get<0>(read)));
 }
 
+// Labels of a set id are checked against every set read under it, in the order the sets were
+// read: the first whose rows they do not fit is the one named.
+TEST(Labels, OfAnIdAreCheckedAgainstItsSetsInTheOrderRead) {
+    const std::string one_row = R"({"set":{"id":"u","dimension":1,"h_polyhedron":{"H":[[1]],"h":[1]}}})";
+    const std::string two_rows = R"({"set":{"id":"u","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[1,1]}}})";
+    const auto refusal = [](const std::string& first, const std::string& second) {
+        const std::string text =
+            with(with_members(R"("labels":{"sets":{"u":{"inequalities":["a","b","c"]}}})"),
+                 R"("states":[{"unconstrained":1},{"unconstrained":1}])", "\"states\":[" + first + "," + second + "]");
+        auto read = read_problem(text, {});
+        EXPECT_EQ(read.index(), 1U);
+        return read.index() == 1 ? std::get<1>(read).message : std::string();
+    };
+    EXPECT_EQ(refusal(one_row, two_rows), "expected 1 labels (one per inequality row of the set), found 3");
+    EXPECT_EQ(refusal(two_rows, one_row), "expected 2 labels (one per inequality row of the set), found 3");
+    const std::string point = R"({"set":{"id":"u","dimension":1,"single_point":[0]}})";
+    EXPECT_EQ(refusal(point, two_rows), "the set \"u\" is not an H-polyhedron and has no rows");
+    EXPECT_EQ(refusal(two_rows, point), "expected 2 labels (one per inequality row of the set), found 3");
+}
+
 }  // namespace
 }  // namespace zkt::formats::test

@@ -2,10 +2,13 @@
 // which of simdjson's kernels a run reads with.
 
 #include "documents.hpp"
+#include "sample_problems.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/detail/skeleton.hpp>
+#include <zkt/formats/candidate_file.hpp>
 #include <zkt/formats/problem_file.hpp>
+#include <zkt/sets/sets.hpp>
 
 #include <simdjson.h>
 
@@ -27,10 +30,12 @@ struct Thresholds {
     std::uint64_t parallel = detail::parallel_threshold_bytes.load();
     std::uint64_t cut = detail::cut_threshold_bytes.load();
     std::uint64_t chunk = detail::scan_chunk_bytes.load();
+    std::uint64_t piece = detail::list_piece_bytes.load();
     ~Thresholds() {
         detail::parallel_threshold_bytes = parallel;
         detail::cut_threshold_bytes = cut;
         detail::scan_chunk_bytes = chunk;
+        detail::list_piece_bytes = piece;
     }
 };
 
@@ -94,6 +99,146 @@ TEST(Skeleton, OtherStringsAreNotCutAndFaultsAreExact) {
         EXPECT_EQ(std::get<1>(read).message,
                   "expected a number or \"NaN\", \"Infinity\", \"-Infinity\", found another string");
     }
+}
+
+// Lists of stage domains are cut out whole, their elements counted exactly and cut in pieces
+// between elements, however strings, brackets and keys inside them would mislead a search by
+// bytes: ids holding quotes, brackets, commas and the keys themselves, escaped backslashes, a
+TEST(Skeleton, ListsOfDomainsAreCutBetweenTheirElements) {
+    // An id whose text is a\"],"states":[{"set":{ (an escaped backslash, then an escaped quote).
+    const std::string tricky_id = R"(a\\\"],\"states\":[{\"set\":{)";
+    const std::string set = R"({"set":{"id":")" + tricky_id + R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[1,1]}}})";
+    const std::string states = "[" + set + R"(,{"unconstrained":1},{"point":[0.5]},)" + set + "]";
+    const std::string text = R"({"states":)" + states + R"(,"labels":{"states":["x"]},"external":{"known":{"stages":[[1],[2]]}}})";
+    for (const std::uint64_t piece : {std::uint64_t{1}, std::uint64_t{40}, std::uint64_t{1} << 20}) {
+        for (std::uint64_t chunk = 1; chunk <= 96; chunk += 5) {
+            SCOPED_TRACE(std::to_string(piece) + " " + std::to_string(chunk));
+            const Thresholds saved;
+            detail::cut_threshold_bytes = 16;
+            detail::scan_chunk_bytes = chunk;
+            detail::list_piece_bytes = piece;
+            bool hostile = false;
+            const auto skeleton = detail::cut_number_arrays(text, 1, hostile);
+            ASSERT_TRUE(skeleton);
+            ASSERT_EQ(skeleton->lists.size(), 1U);
+            ASSERT_TRUE(skeleton->lists[0]);
+            EXPECT_EQ(skeleton->arrays[0], states);
+            const detail::DomainList& list = *skeleton->lists[0];
+            EXPECT_EQ(list.count, 4U);
+            // The pieces are the elements, in order, with the commas between them.
+            std::string joined = "[";
+            for (const std::string_view p : list.pieces) {
+                if (joined.size() > 1) {
+                    joined.append(",");
+                }
+                joined.append(p);
+            }
+            joined.append("]");
+            EXPECT_EQ(joined, states);
+            // A piece ends at the first comma after it has reached its length: after the first set
+            // (more than 40 bytes), and again only at the end.
+            EXPECT_EQ(list.pieces.size(), piece == 1 ? 4U : piece == 40 ? 2U : 1U);
+            EXPECT_EQ(skeleton->text.text(),
+                      R"({"states":[],"labels":{"states":["x"]},"external":{"known":{"stages":[[1],[2]]}}})");
+        }
+    }
+}
+
+// A problem whose lists of domains are read in pieces is the one the ordinary path reads, and a
+// fault in a piece is the ordinary path's error, in place.
+TEST(Skeleton, ListsReadInPiecesReadAsTheOrdinaryPathDoes) {
+    std::string stages;
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(k);
+        stages.append(k == 0 ? "" : ",").append(R"({"set":{"id":"u)").append(n);
+        stages.append(R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)").append(n).append(",").append(n);
+        stages.append("]}}}");
+    }
+    const std::string text = test::with(with_members(R"("labels":{"controls":["u"]})"),
+                                        R"({"unconstrained":1}]}})", stages + "]}}");
+    const std::string faulty = test::with(text, R"("h":[39,39])", R"("h":[39])");
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto ordinary = read_problem(text, {}, one_thread);
+    ASSERT_EQ(ordinary.index(), 0U) << describe(std::get<1>(ordinary));
+    const auto ordinary_fault = read_problem(faulty, {}, one_thread);
+    ASSERT_EQ(ordinary_fault.index(), 1U);
+
+    const Thresholds saved;
+    detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    detail::list_piece_bytes = 100;
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto read = read_problem(text, {});
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    const auto& controls = std::get<problem::ContinuousControls>(std::get<0>(read).declaration.controls).stages;
+    const auto& expected = std::get<problem::ContinuousControls>(std::get<0>(ordinary).declaration.controls).stages;
+    ASSERT_EQ(controls.size(), 40U);
+    ASSERT_EQ(expected.size(), 40U);
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+        const auto& handle = std::get<problem::SetDomain>(controls[k]).handle;
+        EXPECT_EQ(handle.id, std::string("u").append(std::to_string(k)));
+        const auto opened = sets::native_payload_view(handle);
+        ASSERT_EQ(opened.index(), 0U);
+        EXPECT_EQ(std::get<sets::HPolyhedronData>(std::get<0>(opened)->representation).h.at(0), static_cast<double>(k));
+    }
+    EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(ordinary)));
+
+    const auto fault = read_problem(faulty, {});
+    ASSERT_EQ(fault.index(), 1U);
+    EXPECT_EQ(std::get<1>(fault).pointer, std::get<1>(ordinary_fault).pointer);
+    EXPECT_EQ(std::get<1>(fault).message, std::get<1>(ordinary_fault).message);
+    EXPECT_EQ(std::get<1>(fault).line, std::get<1>(ordinary_fault).line);
+    EXPECT_EQ(std::get<1>(fault).column, std::get<1>(ordinary_fault).column);
+}
+
+// A list whose brackets and braces do not match (not JSON) closes early by depth alone; the
+// arrays of numbers found across its end are not cut, and the error is the ordinary path's.
+TEST(Skeleton, AListOfUnmatchedBracketsGetsTheOrdinaryError) {
+    const std::string text =
+        test::with(test::base_document, R"([{"unconstrained":1}]}})", R"([{]]]]"unconstrained":1}]}})");
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto ordinary = read_problem(text, {}, one_thread);
+    ASSERT_EQ(ordinary.index(), 1U);
+    const Thresholds saved;
+    detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 2;
+    bool hostile = false;
+    const auto skeleton = detail::cut_number_arrays(text, 1, hostile);
+    ASSERT_TRUE(skeleton);
+    for (std::size_t i = 1; i < skeleton->placeholders.size(); ++i) {
+        EXPECT_LE(skeleton->arrays[i - 1].data() + skeleton->arrays[i - 1].size(), skeleton->arrays[i].data());
+    }
+    const auto read = read_problem(text, {});
+    ASSERT_EQ(read.index(), 1U);
+    EXPECT_EQ(std::get<1>(read).kind, std::get<1>(ordinary).kind);
+    EXPECT_EQ(std::get<1>(read).message, std::get<1>(ordinary).message);
+    EXPECT_EQ(std::get<1>(read).line, std::get<1>(ordinary).line);
+    EXPECT_EQ(std::get<1>(read).column, std::get<1>(ordinary).column);
+}
+
+// A candidate's states and controls cut out of a large document are read as one array of rows
+// each, then split into vectors; rows of unequal lengths are read as given, by the ordinary path.
+TEST(Skeleton, CandidateRowsAreReadAsOneArray) {
+    const auto candidate = [](const std::string& states) {
+        return R"({"format":"zkt.candidate/1","states":)" + states +
+               R"(,"controls":[[0.5],[-0.25]],"original_objective":1})";
+    };
+    const Thresholds saved;
+    detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto even = read_candidate(candidate("[[1,2],[3,4],[5,6]]"));
+    ASSERT_EQ(even.index(), 0U) << describe(std::get<1>(even));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    const auto& witness = std::get<0>(even).witness;
+    EXPECT_EQ(witness.states, (std::vector<std::vector<double>>{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(witness.controls, (std::vector<std::vector<double>>{{0.5}, {-0.25}}));
+    const auto ragged = read_candidate(candidate("[[1,2],[3],[5,6,7]]"));
+    ASSERT_EQ(ragged.index(), 0U) << describe(std::get<1>(ragged));
+    EXPECT_EQ(std::get<0>(ragged).witness.states, (std::vector<std::vector<double>>{{1, 2}, {3}, {5, 6, 7}}));
 }
 
 // The suite runs again with simdjson's portable kernels forced (SIMDJSON_FORCE_IMPLEMENTATION,

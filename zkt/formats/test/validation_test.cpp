@@ -198,6 +198,32 @@ TEST_P(Validation, ReportsTheLibrarysDiagnosticWhereItBelongs) {
     EXPECT_EQ(error.pointer, c.pointer.value_or(""));
 }
 
+// Loading a file, which resolves it taking its declaration over, refuses it with the error that
+// resolving the file read gives, located the same way.
+TEST_P(Validation, LoadingTheFileRefusesTheSame) {
+    const Case& c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    const auto directory = test::scratch_path("zkt_formats_validation_loaded");
+    std::filesystem::create_directories(directory);
+    { std::ofstream(directory / "x") << "x"; }
+    { std::ofstream(directory / "problem.json", std::ios::binary) << c.text; }
+    auto read = read_problem(c.text, directory);
+    const auto loaded = load_problem_file(directory / "problem.json");
+    std::filesystem::remove_all(directory);
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    const auto resolved = resolve(std::get<0>(read));
+    ASSERT_EQ(resolved.index(), 1U);
+    ASSERT_EQ(loaded.index(), 1U);
+    const FormatError& expected = std::get<1>(resolved);
+    const FormatError& error = std::get<1>(loaded);
+    EXPECT_EQ(error.kind, expected.kind);
+    EXPECT_EQ(error.pointer, expected.pointer);
+    EXPECT_EQ(error.message, expected.message);
+    ASSERT_EQ(error.diagnostics.size(), expected.diagnostics.size());
+    EXPECT_EQ(error.diagnostics[0].diagnostic, expected.diagnostics[0].diagnostic);
+    EXPECT_EQ(error.diagnostics[0].pointer, expected.diagnostics[0].pointer);
+}
+
 // Fields without a place in the file, and a read pointer for a set inside a domain.
 TEST(Validation, FieldsMapToPointersOrToNothing) {
     auto read = read_problem(base, {});
@@ -242,6 +268,19 @@ TEST(Validation, ArithmeticFailuresOfTheQuadraticChecks) {
     const FormatError terminal = failure(two);
     ASSERT_TRUE(terminal.arithmetic);
     EXPECT_EQ(terminal.pointer, "/objective/quadratic/quadratic");
+}
+
+// The same placement when the file is loaded, its declaration taken over: the refusal leaves it
+// in the file, where the failure is placed from.
+TEST(Validation, ArithmeticFailuresAreLocatedTheSameWhenTheFileIsLoaded) {
+    const std::string block = R"("stage_costs":{"blocks":{"Q":[[1e308]],"R":[[5e-324]]}})";
+    const auto path = test::scratch_path("zkt_formats_arithmetic.json");
+    { std::ofstream(path, std::ios::binary) << with_members(block); }
+    const auto refused = load_problem_file(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(refused.index(), 1U);
+    ASSERT_TRUE(std::get<1>(refused).arithmetic);
+    EXPECT_EQ(std::get<1>(refused).pointer, "/stage_costs/blocks");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Validation, ::testing::Range<std::size_t>(0, cases().size()),

@@ -10,8 +10,9 @@
 
 namespace zkt::numeric::detail {
 
-// The immutable run of numbers a validated storage record holds: either a buffer of its own
-// or the list of a Frozen declaration, shared with it. Reads are the same either way.
+// The immutable run of numbers a validated storage record holds: a buffer of its own, the list
+// of a Frozen declaration shared with it, or a few values inside the record itself. Reads are
+// the same every way.
 template <class T>
 class SharedArray {
 public:
@@ -39,6 +40,17 @@ public:
         return out;
     }
 
+    // Values kept inside the very record that holds this array (a small matrix's numbers in the
+    // one allocation of its storage, see InlineValues): valid exactly as long as that record, so
+    // such an array is read through its record and never copied out of it.
+    static SharedArray within(const T* first, std::size_t size) noexcept {
+        SharedArray out;
+        if (size == 0) return out;
+        out.first_ = std::shared_ptr<const T>(std::shared_ptr<const void>(), first);
+        out.size_ = size;
+        return out;
+    }
+
     const T* data() const noexcept { return first_.get(); }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -53,7 +65,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const T> first_;  // the first value; owns the buffer or the Frozen value
+    std::shared_ptr<const T> first_;  // the first value; owns the buffer or the Frozen value, if any
     std::size_t size_ = 0;
 };
 

@@ -1,4 +1,5 @@
 // make_vector and the vector reads.
+#include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
 
 #include "test_support.hpp"
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace zkt::numeric {
@@ -59,6 +61,43 @@ TEST(MakeVector, CopiesValuesUnchangedAndSharesThem) {
 
     const VectorHandle copy = v;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy.values().data(), v.values().data());
+}
+
+// Small vectors and matrices keep their numbers in their own record (rooms of 2, 4, 8 and 16),
+// larger ones in a buffer: whatever the size, the numbers read back as given, from one record
+// that copies of the handle share and that outlives the source and the first handle.
+TEST(SmallHandles, KeepTheirNumbersWhateverTheRoom) {
+    for (std::uint64_t count = 1; count <= 20; ++count) {
+        SCOPED_TRACE(count);
+        VectorHandle vector;
+        MatrixHandle column;
+        MatrixHandle strided;
+        {
+            auto source = std::make_unique<std::vector<double>>();
+            for (std::uint64_t i = 0; i < 2 * count; ++i) source->push_back(0.5 + static_cast<double>(i));
+            const VectorHandle first = std::get<0>(make_vector(VectorView{source->data(), count}));
+            vector = first;
+            const auto end = source->begin() + static_cast<std::ptrdiff_t>(count);
+            const std::vector<double> first_values(source->begin(), end);
+            column = std::get<0>(make_dense_matrix(DenseMatrixDeclaration{count, 1, first_values}));
+            // Every other value of the source, as one row: the gaps are copied too.
+            strided = std::get<0>(make_strided_matrix(DenseView{source->data(), 2 * count, 1, count,
+                                                                static_cast<std::int64_t>(2 * count), 2,
+                                                                DenseLayout::strided}));
+            std::fill(source->begin(), source->end(), -1.0);
+        }
+        ASSERT_EQ(vector.size(), count);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double expected = 0.5 + static_cast<double>(i);
+            EXPECT_EQ(vector.at(i), expected);
+            EXPECT_EQ(vector.values()[i], expected);
+            EXPECT_EQ(column.at(i, 0), expected);
+            EXPECT_EQ(strided.at(0, i), 0.5 + static_cast<double>(2 * i));
+        }
+        EXPECT_EQ(vector.values().data(), vector.storage()->values.data());
+        EXPECT_EQ(std::get<DenseView>(column.view()).data,
+                  std::get<detail::DenseData>(column.storage()->data).values.data());
+    }
 }
 
 }  // namespace

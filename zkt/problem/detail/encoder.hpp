@@ -48,9 +48,10 @@ inline constexpr std::array<double, zero_run> zeros{};
 template <class Writer>
 class Encoder {
 public:
-    // `tested`, when given, receives the copied runs of doubles found all finite.
-    explicit Encoder(Writer& writer, numeric::detail::FiniteRuns* tested = nullptr) noexcept
-        : out_(writer), tested_(tested) {}
+    // `tested`, when given, receives the copied runs of doubles found all finite; with
+    // `in_place`, also the runs of the declaration itself that have no target.
+    explicit Encoder(Writer& writer, numeric::detail::FiniteRuns* tested = nullptr, bool in_place = false) noexcept
+        : out_(writer), tested_(tested), in_place_(in_place && tested != nullptr) {}
 
     // `copy` and `model_copy` are targets for everything but the copy's `identity` and
     // `model`, which the caller sets.
@@ -126,10 +127,15 @@ private:
 
     // Values written as a run, and copied into `copy` (empty) in the same pass when given. A
     // copied run of doubles whose values are all finite is noted in tested_, if it is long
-    // enough to be worth not reading again.
+    // enough to be worth not reading again; so is a run without a copy when in_place_.
     bool run(const std::vector<double>& values, std::vector<double>* copy) {
-        if (!copy) return out_.f64s(values);
         bool finite = false;
+        if (!copy) {
+            if (!in_place_) return out_.f64s(values);
+            if (!out_.f64s(values, finite)) return false;
+            if (finite && values.size() >= min_tested_run) tested_->add(values);
+            return true;
+        }
         if (!out_.copy_run(values, *copy, finite)) return false;
         if (finite && tested_ && copy->size() >= min_tested_run) tested_->add(*copy);
         return true;
@@ -565,6 +571,7 @@ private:
 
     Writer& out_;
     numeric::detail::FiniteRuns* tested_;
+    bool in_place_;
 };
 
 }  // namespace encoding
@@ -587,6 +594,12 @@ bool encode_and_copy(Writer& writer, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
                      SystemModel& model_copy, numeric::detail::FiniteRuns& tested) {
     return Encoder<Writer>(writer, &tested).problem(declaration, sorted_bindings, &copy, &model_copy);
+}
+
+template <class Writer>
+bool encode_in_place(Writer& writer, const ProblemDeclaration& declaration,
+                     std::span<const ContentBinding> sorted_bindings, numeric::detail::FiniteRuns& tested) {
+    return Encoder<Writer>(writer, &tested, true).problem(declaration, sorted_bindings);
 }
 
 }  // namespace zkt::problem::detail

@@ -39,6 +39,14 @@ bool encode_and_copy(Writer& writer, const ProblemDeclaration& declaration,
                      std::span<const ContentBinding> sorted_bindings, ProblemDeclaration& copy,
                      SystemModel& model_copy, numeric::detail::FiniteRuns& tested);
 
+// Writes the canonical encoding as encode_problem does and, in the same pass, adds to `tested`
+// (not sealed) the long runs of doubles of the declaration and its model found all finite, for a
+// caller that takes the declaration over and keeps them. Returns false when the encoding stopped;
+// the writer then holds the diagnostic.
+template <class Writer>
+bool encode_in_place(Writer& writer, const ProblemDeclaration& declaration,
+                     std::span<const ContentBinding> sorted_bindings, numeric::detail::FiniteRuns& tested);
+
 // Writes one domain as the encoding does inside a problem.
 template <class Writer>
 bool encode_domain(Writer& writer, const Domain& domain);
@@ -49,5 +57,7 @@ extern template bool encode_domain<HashStream>(HashStream&, const Domain&);
 extern template bool encode_and_copy<HashStream>(HashStream&, const ProblemDeclaration&,
                                                  std::span<const ContentBinding>, ProblemDeclaration&, SystemModel&,
                                                  numeric::detail::FiniteRuns&);
+extern template bool encode_in_place<HashStream>(HashStream&, const ProblemDeclaration&,
+                                                 std::span<const ContentBinding>, numeric::detail::FiniteRuns&);
 
 }  // namespace zkt::problem::detail

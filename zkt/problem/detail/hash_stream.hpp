@@ -78,6 +78,9 @@ public:
     // run passes the gate as one piece.
     bool u64s(std::span<const std::uint64_t> values);
     bool f64s(std::span<const double> values);
+    // f64s() that also tells whether every value is finite (neither NaN nor infinite), in the
+    // same pass.
+    bool f64s(std::span<const double> values, bool& all_finite);
 
     // u64s() / f64s() that also append the values to `copy`, in one pass: each piece is
     // copied, then staged from the copy while it is still in cache. `copy` is left empty
@@ -129,10 +132,10 @@ private:
 
     void flush();
     // Stages `count` values as big-endian u64s (doubles by their canonical bits) piece by
-    // piece, hashing each piece but the last as it is staged. The run has passed the gate
-    // already.
+    // piece, hashing each piece but the last as it is staged; for doubles, whether every value
+    // is finite. The run has passed the gate already.
     template <class Value>
-    void stage_run(const Value* values, std::size_t count);
+    bool stage_run(const Value* values, std::size_t count);
     // copy_run() for either kind of value.
     template <class Value>
     bool copy_and_stage(std::span<const Value> values, std::vector<Value>& copy, bool& all_finite);

@@ -53,6 +53,12 @@ bool ByteRecorder::f64s(std::span<const double> values) {
     return true;
 }
 
+bool ByteRecorder::f64s(std::span<const double> values, bool& all_finite) {
+    if (!f64s(values)) return false;
+    all_finite = numeric::all_finite(values);
+    return true;
+}
+
 bool ByteRecorder::copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy) {
     if (!u64s(values)) return false;
     copy.assign(values.begin(), values.end());
@@ -72,6 +78,8 @@ template bool encode_domain<ByteRecorder>(ByteRecorder&, const Domain&);
 template bool encode_and_copy<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&,
                                             std::span<const ContentBinding>, ProblemDeclaration&, SystemModel&,
                                             numeric::detail::FiniteRuns&);
+template bool encode_in_place<ByteRecorder>(ByteRecorder&, const ProblemDeclaration&, std::span<const ContentBinding>,
+                                          numeric::detail::FiniteRuns&);
 
 Result<std::vector<std::uint8_t>> canonical_encoding(const ProblemDeclaration& declaration,
                                                      std::span<const ContentBinding> sorted_bindings) {

@@ -33,6 +33,7 @@ public:
     bool bytes(std::string_view text) { return bytes(text.data(), text.size()); }
     bool u64s(std::span<const std::uint64_t> values);
     bool f64s(std::span<const double> values);
+    bool f64s(std::span<const double> values, bool& all_finite);
     bool copy_run(std::span<const std::uint64_t> values, std::vector<std::uint64_t>& copy);
     bool copy_run(std::span<const double> values, std::vector<double>& copy, bool& all_finite);
 

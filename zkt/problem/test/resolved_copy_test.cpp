@@ -4,6 +4,7 @@
 
 #include "byte_recorder.hpp"
 #include <zkt/problem/detail/encoding.hpp>
+#include <zkt/problem/detail/taken_over.hpp>
 #include <zkt/problem/identity.hpp>
 
 #include <algorithm>
@@ -336,6 +337,150 @@ TEST(ResolvedCopy, AStoppedEncodingIsReportedAfterEveryIntakeStep) {
     expect_diagnostic(diagnostic_of(resolve_problem(wide_problem(wide - 1), stage_product_request())),
                       DiagnosticCode::invalid_argument, "problem.objective.dimension",
                       "terminal objective dimension must match state dimension");
+}
+
+// ---- a declaration taken over (the library's own resolution of a file it has read) -------------
+
+// Where the declaration's lists keep their numbers, to tell a list moved from one copied.
+struct ListAddresses {
+    const double* state_times;
+    const Domain* states;
+    const double* temporal_values;
+    const Interval* temporal_bounds;
+
+    static ListAddresses of(const ProblemDeclaration& d) {
+        return {d.state_times.data(), d.states.data(), d.temporal ? d.temporal->matrix.values.data() : nullptr,
+                d.temporal ? d.temporal->bounds.data() : nullptr};
+    }
+    friend bool operator==(const ListAddresses&, const ListAddresses&) = default;
+};
+
+// Taking the declaration over gives what copying it gives (identity, authored identity, the
+// resolved declaration's encoding), and the resolved problem keeps the declaration's own lists
+// and model, not copies.
+TEST(TakenOver, ResolvesAsACopyWouldWithTheAuthorsOwnLists) {
+    std::vector<ProblemDeclaration> problems = other_problems();
+    problems.push_back(rich_problem());
+    const std::vector<ContentBinding> bindings = {{"sem", content_bytes({1, 2}, 3), "kept out"}};
+    for (ProblemDeclaration& authored : problems) {
+        SCOPED_TRACE(authored.objective.index());
+        const ResolvedProblem copied = resolve_ok(authored, stage_product_request(bindings));
+        ASSERT_TRUE(copied);
+        const ListAddresses lists = ListAddresses::of(authored);
+        const std::shared_ptr<const SystemModel> authored_model = authored.model;
+
+        auto taken = detail::resolve_taking_over(authored, stage_product_request(bindings));
+        ASSERT_EQ(taken.index(), 0u);
+        const ResolvedProblem& resolved = std::get<0>(taken);
+        EXPECT_EQ(identity(resolved), identity(copied));
+        EXPECT_EQ(authored_identity(resolved), authored_identity(copied));
+        EXPECT_EQ(declaration(resolved).identity, identity(resolved));
+        EXPECT_EQ(bytes_of(declaration(resolved), bindings), bytes_of(declaration(copied), bindings));
+
+        EXPECT_EQ(ListAddresses::of(declaration(resolved)), lists);
+        EXPECT_EQ(model(resolved).state_times().data(), lists.state_times);
+        EXPECT_EQ(constraints(resolved)->states.data(), lists.states);
+        EXPECT_EQ(declaration(resolved).model, authored_model);
+        // What is left behind holds nothing.
+        EXPECT_TRUE(authored.state_times.empty());
+        EXPECT_TRUE(authored.states.empty());
+        EXPECT_FALSE(authored.model);
+    }
+}
+
+// A refusal at any step gives the declaration back as it was given: the same lists in the same
+// places (moved back, not copied), the author's identity text and model record, and the same
+// refusal when it is resolved again.
+TEST(TakenOver, ARefusalGivesTheDeclarationBackAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(ProblemDeclaration&, PublicationRequest&)> change;
+        Rejection expected;
+    };
+    const std::vector<Case> cases = {
+        {"an undeclared uncertainty structure (before anything is taken)",
+         [](ProblemDeclaration&, PublicationRequest& r) { r.uncertainty_structure = UncertaintyStructure::undeclared; },
+         {DiagnosticCode::invalid_argument, "problem.uncertainty.structure",
+          "explicit stage-product and uncoupled initial/external intake is required"}},
+        {"a state stage too few",
+         [](ProblemDeclaration& d, PublicationRequest&) { d.states.pop_back(); },
+         {DiagnosticCode::invalid_argument, "problem.states.stages", "State constraints must have T+1 entries."}},
+        {"an infinity in the temporal values",
+         [](ProblemDeclaration& d, PublicationRequest&) { d.temporal->matrix.values[2] = -inf; },
+         {DiagnosticCode::invalid_argument, "problem.temporal.shape", "CSR values must be finite doubles."}},
+        {"an objective of the wrong dimension",
+         [](ProblemDeclaration& d, PublicationRequest&) {
+             d.objective = optimization::LinearDeclaration{{1.0, 2.0, 3.0}, 0.0};
+         },
+         {DiagnosticCode::invalid_argument, "problem.objective.dimension",
+          "terminal objective dimension must match state dimension"}},
+        {"an adversary without its binding",
+         [](ProblemDeclaration& d, PublicationRequest&) {
+             d.external = AdversarialExternal{{UnconstrainedDomain{1}, UnconstrainedDomain{1}}, Quantifier::existential,
+                                              "absent"};
+         },
+         {DiagnosticCode::unsupported, "problem.external.semantics_reference",
+          "adversarial semantics require a binding to resolved content bytes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProblemDeclaration authored = rich_problem();
+        PublicationRequest request = stage_product_request();
+        c.change(authored, request);
+        const ProblemDeclaration before = authored;
+        const ListAddresses lists = ListAddresses::of(authored);
+        const std::shared_ptr<const SystemModel> authored_model = authored.model;
+
+        const auto refused = detail::resolve_taking_over(authored, request);
+        expect_diagnostic(diagnostic_of(refused), c.expected.code, c.expected.field, c.expected.message);
+        EXPECT_EQ(ListAddresses::of(authored), lists);
+        EXPECT_EQ(authored.model, authored_model);
+        EXPECT_EQ(authored.identity, before.identity);
+        EXPECT_EQ(authored.state_times, before.state_times);
+        EXPECT_TRUE(authored.states == before.states);
+        EXPECT_TRUE(authored.controls == before.controls);
+        EXPECT_TRUE(authored.initial == before.initial);
+        EXPECT_TRUE(authored.external == before.external);
+        EXPECT_EQ(authored.temporal->bounds, before.temporal->bounds);
+        EXPECT_EQ(authored.temporal->matrix.values, before.temporal->matrix.values);
+        EXPECT_EQ(authored.objective.index(), before.objective.index());
+        expect_diagnostic(diagnostic_of(resolve_problem(authored, request)), c.expected.code, c.expected.field,
+                          c.expected.message);
+    }
+}
+
+// The declaration's own long lists are tested for finiteness while they are hashed where they
+// lie: one holding a NaN is refused as a copied one is, and one that is finite resolves.
+TEST(TakenOver, TestsLongListsWhereTheyLie) {
+    constexpr std::uint64_t T = 300;
+    const auto long_problem = [](double time_at_end) {
+        ProblemDeclaration declaration = integrator_problem();
+        declaration.state_times.resize(T + 1);
+        for (std::uint64_t k = 0; k <= T; ++k) declaration.state_times[k] = static_cast<double>(k);
+        declaration.state_times.back() = time_at_end;
+        declaration.controls = ContinuousControls{std::vector<Domain>(T, UnconstrainedDomain{1})};
+        declaration.states = std::vector<Domain>(T + 1, UnconstrainedDomain{1});
+        return declaration;
+    };
+    ProblemDeclaration finite = long_problem(static_cast<double>(T));
+    EXPECT_EQ(detail::resolve_taking_over(finite, stage_product_request()).index(), 0u);
+    ProblemDeclaration authored = long_problem(nan);
+    const auto copied = resolve_problem(authored, stage_product_request());
+    const auto taken = detail::resolve_taking_over(authored, stage_product_request());
+    const Diagnostic& expected = diagnostic_of(copied);
+    expect_diagnostic(diagnostic_of(taken), expected.code, expected.field, expected.message);
+}
+
+// The encoder that hashes a declaration where it lies writes the very bytes of the plain one.
+TEST(TakenOver, TheInPlaceEncoderWritesTheSameBytes) {
+    std::vector<ProblemDeclaration> problems = other_problems();
+    problems.push_back(rich_problem());
+    for (const ProblemDeclaration& authored : problems) {
+        detail::ByteRecorder recorder;
+        numeric::detail::FiniteRuns tested;
+        ASSERT_TRUE(detail::encode_in_place(recorder, authored, {}, tested));
+        EXPECT_EQ(recorder.recorded(), bytes_of(authored, {}));
+    }
 }
 
 }  // namespace

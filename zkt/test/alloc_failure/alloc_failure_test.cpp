@@ -12,6 +12,7 @@
 #include <zkt/lp/outcome_claim.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/numeric/vector.hpp>
+#include <zkt/problem/detail/taken_over.hpp>
 #include <zkt/problem/resolved.hpp>
 #include <zkt/registry/provider.hpp>
 #include <zkt/registry/workspace.hpp>
@@ -333,7 +334,41 @@ void check_resolution_under_failures(const ProblemInput& input) {
     expect_problem_input_unchanged(input, copy, baseline);
 }
 
+// Resolution taking the declaration over (as of a file just read): whichever allocation fails,
+// a declaration that the failure reaches after it was taken comes back as it was given.
+void check_taken_over_resolution_under_failures(const ProblemInput& input) {
+    const problem::ResolvedProblem baseline = resolve(input);
+    ASSERT_TRUE(baseline);
+    const auto request = input.request();
+    const problem::ProblemDeclaration& given = input.declaration;
+    bool given_back = true;
+    const std::uint64_t threw = inject_every_failure(
+        [&] {
+            problem::ProblemDeclaration declaration = given;
+            try {
+                return problem::detail::resolve_taking_over(declaration, request);
+            } catch (const std::bad_alloc&) {
+                // No allocation here: the comparisons only read.
+                given_back = given_back && declaration.identity == given.identity &&
+                             declaration.model == given.model && declaration.state_times == given.state_times &&
+                             declaration.states == given.states && declaration.controls == given.controls &&
+                             declaration.initial == given.initial && declaration.external == given.external &&
+                             declaration.temporal.has_value() == given.temporal.has_value() &&
+                             (!given.temporal || declaration.temporal->bounds == given.temporal->bounds) &&
+                             declaration.objective.index() == given.objective.index();
+                throw;
+            }
+        },
+        [&](const ArithmeticResult<problem::ResolvedProblem>& r) { return same_resolution(r, baseline); });
+    EXPECT_GT(threw, 0U);
+    EXPECT_TRUE(given_back);
+}
+
 TEST(AllocationFailure, ResolveContinuousProblem) { check_resolution_under_failures(continuous_problem()); }
+TEST(AllocationFailure, ResolveTakingTheDeclarationOver) {
+    check_taken_over_resolution_under_failures(continuous_problem());
+    check_taken_over_resolution_under_failures(mixed_problem());
+}
 TEST(AllocationFailure, ResolveFiniteProblem) { check_resolution_under_failures(finite_problem()); }
 TEST(AllocationFailure, ResolveMixedProblem) { check_resolution_under_failures(mixed_problem()); }
 
