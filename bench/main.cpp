@@ -2,9 +2,11 @@
 // it prints a summary of the ratios against their targets. Exits 1 when the fixture
 // baselines disagree with the verifier, 0 otherwise (a missed target is reported, not failed).
 //
-// Two flags of its own:
+// Three flags of its own:
 //   --export_scaling=DIR  writes the scaling problems for the numpy peer into DIR and exits;
-//   --peer_figures=FILE   the numpy peer's figures, to set beside the library's in the summary.
+//   --peer_figures=FILE   the numpy peer's figures, to set beside the library's in the summary;
+//   --column_kernel=avx2  the verifier's vector kernels at most AVX2 (or "portable"), where the
+//                         processor has wider ones, to measure the targets set for AVX2.
 
 #include "fixture_bench.hpp"
 #include "formats_bench.hpp"
@@ -13,6 +15,8 @@
 #include "scaling_bench.hpp"
 #include "stage_cost_bench.hpp"
 #include "summary.hpp"
+
+#include <zkt/verification/detail/column_rows.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +51,16 @@ int main(int argc, char** argv) {
     try {
         const std::optional<std::string> export_directory = take_flag(argc, argv, "export_scaling");
         const std::optional<std::string> peer_figures = take_flag(argc, argv, "peer_figures");
+        if (const std::optional<std::string> kernel = take_flag(argc, argv, "column_kernel")) {
+            using zkt::verification::guarded::ColumnKernel;
+            if (*kernel != "avx2" && *kernel != "portable") {
+                std::fprintf(stderr, "--column_kernel takes avx2 or portable\n");
+                return 2;
+            }
+            const ColumnKernel chosen = zkt::verification::guarded::choose_column_kernel(
+                *kernel == "avx2" ? ColumnKernel::avx2 : ColumnKernel::portable);
+            std::printf("column kernel: %s\n", chosen == ColumnKernel::avx2 ? "avx2" : "portable");
+        }
         if (export_directory) {
             zkt::bench::export_scaling_problems(*export_directory);
             return 0;

@@ -7,7 +7,8 @@
 // KIND is fixture-into, fixture-verify, fixture-table or fixture-plain (the valid candidate), or
 // scaling-into, scaling-table or scaling-plain with n and T (the table kinds take the candidate
 // as arrays); a KIND ending in "-portable" keeps row blocks on the portable
-// path. Instructions per call are the collected total over CALLS (the
+// path, one ending in "-avx2" keeps the vector kernels at AVX2. Instructions per call are the
+// collected total over CALLS (the
 // first call, which fills the reused result, runs before collection starts).
 
 #include "fixture_baselines.hpp"
@@ -16,6 +17,7 @@
 
 #include <fixture/builtin_problem.hpp>
 
+#include <zkt/verification/detail/column_rows.hpp>
 #include <zkt/verification/detail/wide_rows.hpp>
 #include <zkt/verification/trajectory.hpp>
 #include <zkt/verification/trajectory_table.hpp>
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
         if (kind.ends_with("-portable")) {
             kind.remove_suffix(std::string_view("-portable").size());
             verification::guarded::force_portable_rows(true);
+        } else if (kind.ends_with("-avx2")) {
+            kind.remove_suffix(std::string_view("-avx2").size());
+            verification::guarded::choose_column_kernel(verification::guarded::ColumnKernel::avx2);
         }
         const long calls = std::atol(argv[2]);
         Probe probe;

@@ -45,6 +45,10 @@ run_suite --export_scaling="$peer"
 run_suite --benchmark_filter='^(fixture|scaling/paired|membership|stage_costs)/' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
   --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.05 \
   --benchmark_report_aggregates_only=true --peer_figures="$peer/numpy_figures.txt"
+# The scaling problems again with the vector kernels at most AVX2, for the targets set for AVX2
+# (the suite above takes the widest kernel the processor has; on one without AVX-512 this repeats it).
+echo "== scaling with the kernels at most AVX2"
+run_suite --column_kernel=avx2 --benchmark_filter='^scaling/paired/' --peer_figures="$peer/numpy_figures.txt"
 # Resolution in a process of its own, so that memory the earlier benchmarks leave with the
 # allocator neither shows in its peak nor spares it the kernel's fresh pages.
 run_suite --benchmark_filter='^resolution/'

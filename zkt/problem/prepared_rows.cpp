@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 namespace zkt::problem::detail {
@@ -62,6 +63,46 @@ public:
     bool affords(std::uint64_t bytes) const noexcept { return bytes <= budget_ - used_; }
     void spend(std::uint64_t bytes) noexcept { used_ += bytes; }
 
+    // The tiles of every copy of which at most half the tiles hold a nonzero coefficient, appended
+    // to `tiles` within what is left of the budget; sets the matrices' tiles_at.
+    void tile(std::vector<std::uint32_t>& tiles, const std::vector<PreparedMatrix*>& matrices) {
+        for (PreparedMatrix* matrix : matrices) {
+            if (matrix->packed_at == 0) continue;
+            const Pending* pending = nullptr;
+            for (const Pending& p : pending_) pending = p.at + 1 == matrix->packed_at ? &p : pending;
+            if (pending == nullptr) continue;
+            const numeric::detail::DenseData& d = *pending->dense;
+            const std::uint64_t groups = padded_rows(d.rows) / packed_row_group;
+            if (d.cols > std::numeric_limits<std::uint32_t>::max()) continue;
+            std::vector<std::uint32_t> lists;
+            std::vector<std::uint32_t> offsets;
+            offsets.reserve(static_cast<std::size_t>(groups + 1));
+            const double* values = d.values.data();
+            for (std::uint64_t g = 0; g < groups; ++g) {
+                offsets.push_back(static_cast<std::uint32_t>(lists.size()));
+                for (std::uint64_t j = 0; j < d.cols; ++j) {
+                    bool nonzero = false;
+                    for (std::uint64_t i = g * packed_row_group; i < std::min(d.rows, (g + 1) * packed_row_group); ++i) {
+                        nonzero = nonzero || values[i * static_cast<std::uint64_t>(d.row_stride) +
+                                                    j * static_cast<std::uint64_t>(d.col_stride)] != 0.0;
+                    }
+                    if (nonzero) lists.push_back(static_cast<std::uint32_t>(j));
+                }
+            }
+            offsets.push_back(static_cast<std::uint32_t>(lists.size()));
+            const std::uint64_t bytes = 4 * (offsets.size() + lists.size());
+            if (2 * lists.size() > groups * d.cols || !affords(bytes) ||
+                offsets.size() + lists.size() > std::numeric_limits<std::uint32_t>::max()) {
+                continue;
+            }
+            spend(bytes);
+            matrix->tiles_at = tiles.size() + 1;
+            for (std::uint32_t& offset : offsets) offset += static_cast<std::uint32_t>(offsets.size());
+            tiles.insert(tiles.end(), offsets.begin(), offsets.end());
+            tiles.insert(tiles.end(), lists.begin(), lists.end());
+        }
+    }
+
     std::vector<double> pack() const {
         std::vector<double> packed(static_cast<std::size_t>(pending_size_), 0.0);
         for (const Pending& p : pending_) {
@@ -104,7 +145,8 @@ const PreparedSet* PreparedRows::set(const void* key) const noexcept {
 }
 
 std::uint64_t PreparedRows::bytes() const noexcept {
-    return sizeof(PreparedRows) + 8 * packed_.capacity() + sizeof(PreparedDynamics) * dynamics_.capacity() +
+    return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() +
+           sizeof(PreparedDynamics) * dynamics_.capacity() +
            sizeof(PreparedSet) * sets_.capacity();
 }
 
@@ -151,6 +193,13 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
     }
     std::sort(out.sets_.begin(), out.sets_.end(),
               [](const PreparedSet& a, const PreparedSet& b) { return std::less<>()(a.key, b.key); });
+    // Only the sets' rows, which start from +0, skip zero tiles.
+    std::vector<PreparedMatrix*> tiled;
+    for (PreparedSet& set : out.sets_) {
+        tiled.push_back(&set.H);
+        tiled.push_back(&set.A);
+    }
+    packer.tile(out.tiles_, tiled);
 
     const std::uint64_t T = model.horizon();
     const bool shared = T != 0 && model.find_stage(0) == model.find_stage(T - 1);

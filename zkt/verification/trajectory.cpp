@@ -7,10 +7,15 @@
 #include <zkt/registry/query_runner.hpp>
 #include <zkt/verification/detail/bindings.hpp>
 #include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/detail/dense_stages.hpp>
 #include <zkt/verification/detail/guarded_rows.hpp>
 #include <zkt/verification/detail/joint_history.hpp>
 #include <zkt/verification/detail/membership.hpp>
 #include <zkt/verification/detail/smallest_magnitudes.hpp>
+#include <zkt/verification/detail/stage_lanes.hpp>
+#include <zkt/verification/detail/temporal_lanes.hpp>
+#include <zkt/verification/detail/unguarded_rows.hpp>
+#include <zkt/verification/detail/value_scan.hpp>
 #include <zkt/verification/detail/vertex_hull_membership.hpp>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,7 +62,7 @@ struct CopyFindings {
 // one, which leaves the exact smallest to be found by the checks. Only a product with a
 // coefficient below 2^-522 could underflow above it, so the bound costs no fast path in practice;
 // a test per value against it runs in vector lanes where a running minimum would not.
-constexpr double copy_magnitude_bound = 0x1p-500;
+constexpr double copy_magnitude_bound = guarded::scan_magnitude_bound;
 
 // Whether `v` is a nonzero value below the bound.
 [[gnu::always_inline]] inline bool below_bound(double v) noexcept {
@@ -133,6 +139,21 @@ struct NestedRows {
 
     std::size_t size() const noexcept { return vectors->size(); }
     std::span<const double> row(std::size_t i) const noexcept { return (*vectors)[i]; }
+    // The values of rows [first, first + count), each of length one, gathered into `buffer`.
+    const double* values(std::uint64_t first, std::uint64_t count, double* buffer) const noexcept {
+        const std::vector<double>* v = vectors->data() + first;
+        for (std::uint64_t s = 0; s < count; ++s) buffer[s] = v[s][0];
+        return buffer;
+    }
+    // Rows [first, first + count) of `length` values each, one after another, gathered into
+    // `buffer` (count * length values) when `buffer_size` holds them; null otherwise.
+    const double* flat(std::uint64_t first, std::uint64_t count, std::size_t length, double* buffer,
+                       std::size_t buffer_size) const noexcept {
+        if (count * length > buffer_size) return nullptr;
+        const std::vector<double>* v = vectors->data() + first;
+        for (std::uint64_t s = 0; s < count; ++s) std::memcpy(buffer + s * length, v[s].data(), length * sizeof(double));
+        return buffer;
+    }
 };
 
 // The rows of a candidate's copy as arrays.
@@ -141,6 +162,17 @@ struct CopiedRows {
 
     std::size_t size() const noexcept { return static_cast<std::size_t>(rows->count); }
     std::span<const double> row(std::size_t i) const noexcept { return rows->row(i); }
+    // The values of rows [first, first + count), each of length one: in place.
+    const double* values(std::uint64_t first, std::uint64_t count, double* buffer) const noexcept {
+        if (rows->offsets.empty()) return rows->values.data() + first;
+        for (std::uint64_t s = 0; s < count; ++s) buffer[s] = rows->row(first + s)[0];
+        return buffer;
+    }
+    // Rows [first, first + count) of `length` values each, one after another: in place (a
+    // conforming copy's rows all have that length).
+    const double* flat(std::uint64_t first, std::uint64_t, std::size_t length, double*, std::size_t) const noexcept {
+        return rows->offsets.empty() ? rows->values.data() + first * length : nullptr;
+    }
 };
 
 // The joint history of a candidate's copy as arrays, whose rows have the lengths n and m: the
@@ -153,6 +185,7 @@ public:
     double at(std::uint64_t column) const noexcept {
         return column < state_columns_ ? states_[column] : controls_[column - state_columns_];
     }
+    guarded::FlatColumns columns() const noexcept { return {states_, controls_, state_columns_}; }
 
 private:
     const double* states_;
@@ -416,6 +449,16 @@ private:
                 }
                 if (k >= horizon_) break;
                 run = runs.at(k);
+            } else if (external == nullptr) {
+                // Runs of transitions whose matrices resolution prepared, a chunk of stages a call.
+                const std::uint64_t end = std::min<std::uint64_t>(run != nullptr ? run->end : k, horizon_);
+                const std::uint64_t done = dense_transitions(k, end, run);
+                if (done != k) {
+                    k = done;
+                    index = IndexText(k);
+                }
+                if (k >= horizon_) break;
+                run = runs.at(k);
             }
             const std::span<const double> w =
                 external != nullptr ? std::span<const double>(external->stages[k]) : std::span<const double>();
@@ -441,6 +484,8 @@ private:
         std::span<const double> b;
         const double* inequality_columns = nullptr;  // the copies resolution prepared, if any
         const double* equality_columns = nullptr;
+        const std::uint32_t* inequality_tiles = nullptr;  // and their tiles, if any
+        const std::uint32_t* equality_tiles = nullptr;
         double inequality_smallest = 0.0;
         double equality_smallest = 0.0;
     };
@@ -476,6 +521,8 @@ private:
         if (const problem::detail::PreparedSet* set = prepared.set(h)) {
             fast_controls_.inequality_columns = prepared.columns(set->H);
             fast_controls_.equality_columns = prepared.columns(set->A);
+            fast_controls_.inequality_tiles = prepared.tiles(set->H);
+            fast_controls_.equality_tiles = prepared.tiles(set->A);
             fast_controls_.inequality_smallest = set->H.smallest;
             fast_controls_.equality_smallest = set->A.smallest;
         }
@@ -637,6 +684,9 @@ private:
         return ok;
     }
 
+    // Stages per chunk of the scalar problems' path.
+    static constexpr std::uint64_t scalar_chunk = 64;
+
     // Transitions [k, end) of one run of a problem with n = m = 1, in chunks of stages: each
     // chunk's control rows and dynamics rows summed without guards and written stage by stage,
     // then taken back whole when anything failed in it. Returns the first transition not
@@ -645,89 +695,138 @@ private:
         if (run != fast_controls_.run) {
             describe_controls(run);
         }
-        if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 || fast_controls_.inequalities.rows > 8) {
+        if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 ||
+            fast_controls_.inequalities.rows > guarded::scalar_stage_rows) {
             return k;
         }
         const MatrixRows& H = fast_controls_.inequalities;
         const std::uint64_t rows = H.rows;
         // Stages per chunk: 64, or as many as the sink takes in one group.
-        const std::uint64_t chunk = context_.group_size(64 * (rows + 1), rows + 1) / (rows + 1);
-        const std::span<const double> h = fast_controls_.h;
-        double coefficient[8];
+        const std::uint64_t chunk = context_.group_size(scalar_chunk * (rows + 1), rows + 1) / (rows + 1);
+        double coefficient[guarded::scalar_stage_rows];
         for (std::uint64_t i = 0; i < rows; ++i) coefficient[i] = H.values[i * H.row_stride];
-        const std::uint64_t control_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
-        const double relative_tolerance = context_.tolerances().relative;
-        const double absolute_tolerance = context_.tolerances().absolute;
-        const auto finite = [](double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); };
         const bool shared_dynamics = horizon_ != 0 && problem_.model.find_stage(0) == problem_.model.find_stage(horizon_ - 1);
+        guarded::ScalarStages stages{};
+        stages.coefficient = coefficient;
+        stages.h = fast_controls_.h.data();
+        stages.rows = static_cast<std::size_t>(rows);
+        stages.control_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
+        stages.dynamics_code = dynamics_code;
+        double x[scalar_chunk + 1];
+        double u[scalar_chunk];
         while (k < end) {
             const model::StageDynamics& stage = plan_dynamics(k);
             if (!dynamics_dense_) return k;
-            const std::uint64_t stop = std::min(end, k + chunk);
-            const std::uint64_t per_stage = rows + 1;
-            if (!context_.room_for(static_cast<std::size_t>((stop - k) * per_stage))) return k;
-            const double a = dynamics_rows_[0].values[0];
-            const double b = dynamics_rows_[1].values[0];
-            const double offset = stage.offset.values()[0];
-            const VerificationContext::Mark mark = context_.mark();
-            guarded::RowTarget target = context_.row_target(0, 0);
-            const detail::TableColumns& c = *target.columns;
-            std::size_t at = target.at;
-            bool bad = false;
-            bool violated = false;
-            const auto judge = [&](std::uint64_t stage_index, std::uint64_t code, double violation, double scale) {
-                const double relative = relative_tolerance * scale;
-                const double tolerance = relative + absolute_tolerance;
-                const bool satisfied = tolerance >= violation;
-                c.violation[at] = violation;
-                c.scale[at] = scale;
-                c.tolerance[at] = tolerance;
-                c.satisfied[at] = satisfied;
-                c.site[at] = detail::PackedSite{stage_index, code};
-                ++at;
-                // Folded without branches: each test is one flag.
-                const bool unbounded = !finite(tolerance + violation + scale);
-                const bool underflowed = (relative == 0.0) & (scale != 0.0) & (relative_tolerance != 0.0);
-                violated = violated | !satisfied;
-                bad = bad | unbounded | underflowed;
-            };
-            std::uint64_t j = k;
-            for (; j < stop; ++j) {
-                if (!shared_dynamics && problem_.model.find_stage(j) != &stage) break;  // the next chunk
-                const double u = witness_.controls.row(j)[0];
-                const double x = witness_.states.row(j)[0];
-                const double next = witness_.states.row(j + 1)[0];
-                for (std::uint64_t i = 0; i < rows; ++i) {
-                    const double t = coefficient[i] * u;
-                    const double sum = 0.0 + t;
-                    const double total = 0.0 + std::fabs(t);
-                    const double d = sum - h[i];
-                    const double magnitude = std::fabs(h[i]);
-                    const bool lost = (t == 0.0) & (coefficient[i] != 0.0) & (u != 0.0);
-                    const bool unbounded = !finite(d);
-                    bad = bad | lost | unbounded;
-                    judge(j, control_code + i * detail::site_index_step, d <= 0.0 ? 0.0 : d,
-                          magnitude < total ? total : magnitude);
-                }
-                const double ax = a * x;
-                const double bu = b * u;
-                const double sum = (offset + ax) + bu;
-                const double total = (std::fabs(offset) + std::fabs(ax)) + std::fabs(bu);
-                const double d = next - sum;
-                const double magnitude = std::fabs(next);
-                const bool lost = ((ax == 0.0) & (a != 0.0) & (x != 0.0)) | ((bu == 0.0) & (b != 0.0) & (u != 0.0));
-                const bool unbounded_d = !finite(d);
-                const bool unbounded_total = !finite(total);
-                const bool unbounded = unbounded_d | unbounded_total;
-                bad = bad | lost | unbounded;
-                judge(j, dynamics_code, std::fabs(d), magnitude < total ? total : magnitude);
+            std::uint64_t stop = std::min(end, k + chunk);
+            if (!context_.room_for(static_cast<std::size_t>((stop - k) * (rows + 1)))) return k;
+            if (!shared_dynamics) {
+                // The chunk ends where the dynamics change.
+                std::uint64_t j = k + 1;
+                while (j < stop && problem_.model.find_stage(j) == &stage) ++j;
+                stop = j;
             }
-            const bool ok = context_.take_rows(at - target.at, guarded::RowVerdict{!bad, violated});
-            if (!ok) [[unlikely]] {
+            stages.x = witness_.states.values(k, stop - k + 1, x);
+            stages.u = witness_.controls.values(k, stop - k, u);
+            stages.count = static_cast<std::size_t>(stop - k);
+            stages.first = k;
+            stages.a = dynamics_rows_[0].values[0];
+            stages.b = dynamics_rows_[1].values[0];
+            stages.offset = stage.offset.values()[0];
+            const VerificationContext::Mark mark = context_.mark();
+            const guarded::RowVerdict verdict = guarded::scalar_stages(context_.column_kernel(), context_.row_target(0, 0),
+                                                                       stages, context_.tolerances());
+            if (!context_.take_rows(stages.count * static_cast<std::size_t>(rows + 1), verdict)) [[unlikely]] {
                 context_.roll_back(mark);
                 return k;
             }
-            k = j;
+            k = stop;
+        }
+        return k;
+    }
+
+    // Values of states and controls gathered per chunk of the dense path, for a candidate held
+    // as nested vectors.
+    static constexpr std::size_t dense_buffer = 1024;
+
+    // Transitions [k, end) of one run whose control set and dynamics resolution prepared as
+    // column copies (and no known external input), in chunks of stages, each chunk summed and
+    // written by one call of the dense stages kernel and taken back whole when anything failed in
+    // it. Returns the first transition not written (k when none), from which the per-transition
+    // paths go on. Not on the portable path, which takes the transitions one at a time.
+    std::uint64_t dense_transitions(std::uint64_t k, std::uint64_t end, const problem::detail::StageRun* run) {
+        const guarded::ColumnKernel kernel = context_.column_kernel();
+        if (k >= end || !guarded::dense_stages_available(kernel)) return k;
+        if (run != fast_controls_.run) {
+            describe_controls(run);
+        }
+        const FastControls& f = fast_controls_;
+        const std::size_t n = static_cast<std::size_t>(dimensions_.n);
+        const std::size_t m = static_cast<std::size_t>(dimensions_.m);
+        if (!f.fast || (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != m)) ||
+            (f.equalities.rows != 0 && (f.equality_columns == nullptr || f.equalities.cols != m)) || n == 0) {
+            return k;
+        }
+        const problem::detail::PreparedRows& prepared = problem_.prepared_rows;
+        const auto packed = [&](const double* columns, const MatrixRows& rows, double smallest) {
+            return guarded::PackedMatrix{columns, static_cast<std::size_t>(rows.rows), static_cast<std::size_t>(rows.cols),
+                                         static_cast<std::size_t>(problem::detail::padded_rows(rows.rows)),
+                                         flag_underflow(smallest)};
+        };
+        guarded::DenseStages stages{};
+        stages.n = n;
+        stages.m = m;
+        stages.H = f.inequalities.rows != 0 ? packed(f.inequality_columns, f.inequalities, f.inequality_smallest)
+                                            : guarded::PackedMatrix{};
+        stages.H.tiles = f.inequality_tiles;
+        stages.h = f.h.data();
+        stages.Aeq = f.equalities.rows != 0 ? packed(f.equality_columns, f.equalities, f.equality_smallest)
+                                            : guarded::PackedMatrix{};
+        stages.Aeq.tiles = f.equality_tiles;
+        stages.b = f.b.data();
+        stages.inequality_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
+        stages.equality_code = detail::site_code(ResidualFamily::controls, ResidualPart::equality, true);
+        stages.dynamics_code = dynamics_code;
+        const std::uint64_t per_stage = f.rows + dimensions_.n;
+        std::uint64_t chunk = context_.group_size(64 * per_stage, per_stage) / per_stage;
+        // A nested candidate's values are gathered: as many stages as the buffers hold.
+        chunk = std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(1, dense_buffer / n - 1));
+        if (m != 0) chunk = std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(1, dense_buffer / m));
+        const bool shared_dynamics = problem_.model.find_stage(0) == problem_.model.find_stage(horizon_ - 1);
+        double x_buffer[dense_buffer];
+        double u_buffer[dense_buffer];
+        while (k < end) {
+            const model::StageDynamics& stage = plan_dynamics(k);
+            const problem::detail::PreparedDynamics* pd = prepared.dynamics(k);
+            if (!dynamics_dense_ || pd == nullptr) return k;
+            const double* A = prepared.columns(pd->A);
+            const double* B = prepared.columns(pd->B);
+            if (A == nullptr || (m != 0 && B == nullptr) || dynamics_rows_[0].cols != n || dynamics_rows_[1].cols != m) {
+                return k;
+            }
+            std::uint64_t stop = std::min(end, k + chunk);
+            if (!context_.room_for(static_cast<std::size_t>((stop - k) * per_stage))) return k;
+            if (!shared_dynamics) {
+                // The chunk ends where the dynamics change.
+                std::uint64_t j = k + 1;
+                while (j < stop && problem_.model.find_stage(j) == &stage) ++j;
+                stop = j;
+            }
+            stages.x = witness_.states.flat(k, stop - k + 1, n, x_buffer, dense_buffer);
+            stages.u = m != 0 ? witness_.controls.flat(k, stop - k, m, u_buffer, dense_buffer) : x_buffer;
+            if (stages.x == nullptr || stages.u == nullptr) return k;
+            stages.count = static_cast<std::size_t>(stop - k);
+            stages.first = k;
+            stages.A = packed(A, dynamics_rows_[0], pd->A.smallest);
+            stages.B = m != 0 ? packed(B, dynamics_rows_[1], pd->B.smallest) : guarded::PackedMatrix{};
+            stages.offset = stage.offset.values().data();
+            const VerificationContext::Mark mark = context_.mark();
+            const guarded::RowVerdict verdict =
+                guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
+            if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
+                context_.roll_back(mark);
+                return k;
+            }
+            k = stop;
         }
         return k;
     }
@@ -825,42 +924,24 @@ private:
             return false;
         }
         const VerificationContext::Mark mark = context_.mark();
-        bool ok = true;
-        for (std::uint64_t r = first; r < end; ++r) {
-            double sum = 0.0;
-            double total = 0.0;
-            bool underflow = false;
-            for (std::uint64_t k = csr.offsets[r]; k < csr.offsets[r + 1]; ++k) {
-                const double a = csr.values[k];
-                const double v = z.at(csr.indices[k]);
-                const double t = a * v;
-                sum = sum + t;
-                total = total + std::fabs(t);
-                underflow = underflow | ((t == 0.0) & (a != 0.0) & (v != 0.0));
-            }
-            ok = ok && !underflow && std::isfinite(total);
-            const Interval& bound = bounds[r];
-            if (bound.lower) {
-                const double lower = *bound.lower;
-                const double d = lower - sum;
-                ok = context_.write_unguarded(detail::PackedSite{0, lower_code + r * detail::site_index_step},
-                                              excess_above_zero(d), std::max(std::fabs(lower), total)) &&
-                     std::isfinite(d) && ok;
-            }
-            if (bound.upper) {
-                const double upper = *bound.upper;
-                const double e = sum - upper;
-                ok = context_.write_unguarded(detail::PackedSite{0, upper_code + r * detail::site_index_step},
-                                              excess_above_zero(e), std::max(std::fabs(upper), total)) &&
-                     std::isfinite(e) && ok;
-            }
-            // A row without ends is summed all the same: its failure stops the verification.
-            ok = ok && std::isfinite(sum);
+        const guarded::RowTarget target = context_.row_target(0, 0);
+        guarded::RowFlags flags;
+        std::size_t written = 0;
+        if constexpr (std::is_same_v<History, FlatHistory>) {
+            const guarded::TemporalRows<guarded::FlatColumns> rows{&csr, bounds.data(), z.columns(), lower_code,
+                                                                   upper_code};
+            written = guarded::temporal_lanes(context_.column_kernel(), *target.columns, target.at, rows, first, end,
+                                              context_.tolerances(), flags);
+        } else {
+            const guarded::TemporalRows<JointHistory> rows{&csr, bounds.data(), z, lower_code, upper_code};
+            written = guarded::temporal_lanes(context_.column_kernel(), *target.columns, target.at, rows, first, end,
+                                              context_.tolerances(), flags);
         }
-        if (!ok) [[unlikely]] {
+        if (!context_.take_rows(written, guarded::RowVerdict{!flags.bad, flags.violated})) [[unlikely]] {
             context_.roll_back(mark);
+            return false;
         }
-        return ok;
+        return true;
     }
 
     // Only the stored entries, in stored order. Without a possible stop the terms are summed
@@ -972,31 +1053,10 @@ void refuse_absent_problem(const VerificationOptions& options, const ResultParts
     context.finish();
 }
 
-// Whether every value is finite, in one pass without a branch per value (a value's exponent
-// bits plus one exponent step reach the sign bit exactly when they are all set, as in an
-// infinity or a NaN); `below` is set when a nonzero value is below copy_magnitude_bound. When
-// `to` is not null the values are copied there in the same pass.
+// Whether every value is finite; `below` is set when a nonzero value is below
+// copy_magnitude_bound. When `to` is not null the values are copied there in the same pass.
 bool scan_values(double* to, const double* from, std::size_t count, bool& below) noexcept {
-    constexpr std::uint64_t exponent = 0x7ff0000000000000ULL;
-    constexpr std::uint64_t step = 0x0010000000000000ULL;
-    std::uint64_t seen = 0;
-    bool small = false;
-    if (to != nullptr) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = from[i];
-            to[i] = v;
-            seen |= (std::bit_cast<std::uint64_t>(v) & exponent) + step;
-            small = small | below_bound(v);
-        }
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = from[i];
-            seen |= (std::bit_cast<std::uint64_t>(v) & exponent) + step;
-            small = small | below_bound(v);
-        }
-    }
-    below = below | small;
-    return (seen >> 63) == 0;
+    return guarded::scan_values(guarded::column_kernel(), to, from, count, below);
 }
 
 // to = from, vector by vector: a vector of the same length is overwritten in place. Returns

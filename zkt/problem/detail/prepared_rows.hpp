@@ -5,7 +5,9 @@
 // dynamics and the stage sets apply, the smallest nonzero coefficient magnitude (which rules
 // out underflowed products for whole rows at once) and, within a memory budget, a copy of its
 // coefficients column by column, each column's rows contiguous and padded to a multiple of
-// eight rows with zeros, which the vector kernels read without rearranging them.
+// eight rows with zeros, which the vector kernels read without rearranging them; and, for a copy
+// of which most tiles (eight rows of one column) are zero, the nonzero columns of each group of
+// eight rows, so that sums over rows starting from +0 can skip the exact zeros.
 
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/matrix.hpp>
@@ -29,6 +31,9 @@ struct PreparedMatrix {
     std::uint64_t packed_at = 0;
     // The smallest nonzero |coefficient|; +infinity when there is none.
     double smallest = std::numeric_limits<double>::infinity();
+    // Where its tiles start in PreparedRows::tiles, plus one; 0 when it has none (no copy, or
+    // too few zero tiles to be worth skipping).
+    std::uint64_t tiles_at = 0;
 };
 
 // Matrices with fewer rows are summed by the scalar code, which needs no copy.
@@ -71,6 +76,13 @@ public:
         return matrix.packed_at == 0 ? nullptr : packed_.data() + (matrix.packed_at - 1);
     }
 
+    // The tiles of a prepared matrix, or null: for each group g of packed_row_group rows, the
+    // columns in which any of its rows has a nonzero coefficient, ascending, are
+    // tiles[tiles[g]] .. tiles[tiles[g + 1] - 1] (a group's other columns hold only zeros).
+    const std::uint32_t* tiles(const PreparedMatrix& matrix) const noexcept {
+        return matrix.tiles_at == 0 ? nullptr : tiles_.data() + (matrix.tiles_at - 1);
+    }
+
     // Bytes the preparation holds.
     std::uint64_t bytes() const noexcept;
 
@@ -79,6 +91,7 @@ public:
 
 private:
     std::vector<double> packed_;
+    std::vector<std::uint32_t> tiles_;
     std::vector<PreparedDynamics> dynamics_;  // one when shared, else one per transition
     bool shared_ = true;
     std::vector<PreparedSet> sets_;  // sorted by key

@@ -111,6 +111,41 @@ TEST(PreparedRows, ResolutionPreparesTheSetsOfTheStageRuns) {
     ASSERT_NE(columns, nullptr);
     EXPECT_EQ(columns[8 + 3], -0.5);  // column 1, row 3
     EXPECT_EQ(prepared.set(&box), nullptr);  // other data is not found
+    EXPECT_EQ(prepared.tiles(found->H), nullptr);  // both columns of its one group of rows are nonzero
+}
+
+// A box of 16 rows in 8 dimensions (rows 2j and 2j + 1 read coordinate j) has, in each group of
+// eight rows, four nonzero columns of eight: its tiles list them; a set without zero tiles has none.
+TEST(PreparedRows, SetsOfMostlyZeroTilesListTheirNonzeroColumns) {
+    ProblemDeclaration d = integrator_problem();
+    std::vector<double> H(16 * 8, 0.0);
+    for (int j = 0; j < 8; ++j) {
+        H[(2 * j) * 8 + j] = 1.0;
+        H[(2 * j + 1) * 8 + j] = -1.0;
+    }
+    SystemModel model{1, 8, 0, zkt::model::TimeDomain::discrete, {}, {}};
+    model.dynamics.coefficients = zkt::model::DynamicsCoefficients{
+        dense(1, 1, {1.0}), dense(1, 8, std::vector<double>(8, 1.0)), dense(1, 0, {}), {0.0}};
+    d.model = std::make_shared<const SystemModel>(model);
+    const sets::HPolyhedronData box{dense_handle(16, 8, H), vector_handle(std::vector<double>(16, 1.0)),
+                                    dense_handle(8, 8, std::vector<double>(64, 0.5)),
+                                    vector_handle(std::vector<double>(8, 0.0))};
+    const sets::SetHandle set =
+        sets::make_handle(std::get<0>(sets::make_h_polyhedron(sets::SetMetadata{"box", 8, {}}, box)));
+    d.controls = ContinuousControls{{SetDomain{set}, SetDomain{set}}};
+    const ResolvedProblem resolved = resolve_ok(d, stage_product_request());
+    ASSERT_NE(resolved, nullptr);
+    const PreparedRows& prepared = resolved->prepared_rows;
+    const auto& stored = std::get<sets::HPolyhedronData>(resolved->stage_runs.controls.front().set->representation);
+    const detail::PreparedSet* found = prepared.set(&stored);
+    ASSERT_NE(found, nullptr);
+    const std::uint32_t* tiles = prepared.tiles(found->H);
+    ASSERT_NE(tiles, nullptr);
+    const std::vector<std::uint32_t> group0(tiles + tiles[0], tiles + tiles[1]);
+    const std::vector<std::uint32_t> group1(tiles + tiles[1], tiles + tiles[2]);
+    EXPECT_EQ(group0, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(group1, (std::vector<std::uint32_t>{4, 5, 6, 7}));
+    EXPECT_EQ(prepared.tiles(found->A), nullptr);  // the dense equality rows
 }
 
 }  // namespace
