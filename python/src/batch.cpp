@@ -110,20 +110,28 @@ py::dict verify_files(const ProblemObject& problem, py::handle paths, py::handle
         // which gives what the reader gives on any number of threads.
         formats::ReadLimits limits;
         limits.threads = 1;
-        verification::TrajectoryTable result;  // filled again for each candidate
+        // The reader, the file and the result keep their memory from one file to the next, so
+        // that files of one size allocate nothing large after the first.
+        formats::CandidateFileReader reader(limits);
+        formats::CandidateFile file;
+        CandidateObject candidate;
+        verification::TrajectoryTable result;
         for (std::size_t k = 0; k < files.size(); ++k) {
-            formats::FormatResult<formats::CandidateFile> read = formats::read_candidate_file(files[k], limits);
+            formats::FormatResult<std::monostate> read = reader.read(files[k], file);
             if (read.index() != 0) {
                 unread.emplace_back(k, std::get<1>(std::move(read)));
                 continue;
             }
-            formats::CandidateFile& file = std::get<0>(read);
-            CandidateObject candidate{std::move(file.witness), file.absolute_tolerance, file.relative_tolerance,
-                                      file.deadline_ms, file.names_problem};
+            std::swap(candidate.witness, file.witness);  // the rows go back to the file below
+            candidate.absolute_tolerance = file.absolute_tolerance;
+            candidate.relative_tolerance = file.relative_tolerance;
+            candidate.deadline_ms = file.deadline_ms;
+            candidate.names_problem = file.names_problem;
             const CallOptions call = call_options(problem, keywords, &candidate);
             // As write_candidate, with the file's own rows rather than a copy of them.
             apply_call(candidate.witness, call);
             verification::verify_to_table(result, problem.resolved, candidate.witness, options_now(call), call.provider);
+            std::swap(candidate.witness, file.witness);
             output.record(k, result, call.names_problem);
         }
     }

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace zkt::formats {
 
@@ -39,6 +41,27 @@ FormatResult<CandidateFile> read_candidate(std::string_view json, const ReadLimi
 // Array paths are relative to `base_directory` (none when it is empty).
 FormatResult<CandidateFile> read_candidate(std::string_view json, const std::filesystem::path& base_directory,
                                            const ReadLimits& limits = {});
+
+// Reads candidate files one after another, each as read_candidate_file(path, limits) reads it,
+// keeping the memory of one read for the next: the file's text, the parser's index and the rows
+// of states and controls. Reading files of one size again then allocates nothing large. Memory
+// grown for a document over 16 MiB is given back after it. One thread at a time.
+class CandidateFileReader {
+public:
+    explicit CandidateFileReader(const ReadLimits& limits = {});
+    ~CandidateFileReader();
+    CandidateFileReader(CandidateFileReader&&) noexcept;
+    CandidateFileReader& operator=(CandidateFileReader&&) noexcept;
+
+    // Reads `path` into `file`, replacing all of it (the storage of its rows is reused). On an
+    // error `file` is an empty CandidateFile.
+    FormatResult<std::monostate> read(const std::filesystem::path& path, CandidateFile& file);
+
+private:
+    struct Workspace;
+    ReadLimits limits_;
+    std::unique_ptr<Workspace> workspace_;
+};
 
 // Options for verify_trajectory: the file's tolerances, or the defaults where it gives none,
 // and, when it gives a deadline, one that many milliseconds after this call on the monotonic

@@ -7,8 +7,10 @@
 #include <zkt/formats/detail/shared_reads.hpp>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zkt::formats {
 namespace {
@@ -128,9 +130,10 @@ void CandidateReader::vectors(json::value& value, std::vector<std::vector<double
         }
         return;
     }
+    // Rows `out` holds from an earlier read are filled again, keeping their storage.
     r_.elements(
-        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
-        [&](json::value& element, std::uint64_t) { r_.numbers(element, out.emplace_back()); });
+        value, [&](std::uint64_t n) { out.resize(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t i) { r_.numbers(element, out[static_cast<std::size_t>(i)]); });
 }
 
 verification::SubjectClaim CandidateReader::subject_claim(json::value& value) {
@@ -342,7 +345,71 @@ void CandidateReader::read(json::value& root, CandidateFile& file) {
     r_.finish();
 }
 
+// `file` as a new CandidateFile, but for the storage of its rows of states and controls.
+void clear_keeping_rows(CandidateFile& file) {
+    std::vector<std::vector<double>> states = std::move(file.witness.states);
+    std::vector<std::vector<double>> controls = std::move(file.witness.controls);
+    file = CandidateFile();
+    file.witness.states = std::move(states);
+    file.witness.controls = std::move(controls);
+}
+
+std::filesystem::path base_of(const std::filesystem::path& path) {
+    std::filesystem::path base = path.parent_path();
+    if (base.empty()) {
+        base = ".";
+    }
+    return base;
+}
+
+// Buffers grown past this for one document are given back after it: the files of a batch are
+// most often alike, and one large one should not hold its memory for the rest.
+constexpr std::size_t kept_document_bytes = std::size_t{16} << 20;
+
 }  // namespace
+
+struct CandidateFileReader::Workspace {
+    explicit Workspace(const ReadLimits& limits) : parser(static_cast<std::size_t>(detail::document_limit(limits))) {}
+
+    detail::Document document;
+    json::parser parser;
+};
+
+CandidateFileReader::CandidateFileReader(const ReadLimits& limits)
+    : limits_(limits), workspace_(std::make_unique<Workspace>(limits)) {}
+
+CandidateFileReader::~CandidateFileReader() = default;
+CandidateFileReader::CandidateFileReader(CandidateFileReader&&) noexcept = default;
+CandidateFileReader& CandidateFileReader::operator=(CandidateFileReader&&) noexcept = default;
+
+FormatResult<std::monostate> CandidateFileReader::read(const std::filesystem::path& path, CandidateFile& file) {
+    Workspace& workspace = *workspace_;
+    if (auto error = workspace.document.load_file(path, limits_)) {
+        file = CandidateFile();
+        return *std::move(error);
+    }
+    if (workspace.parser.capacity() < workspace.document.size()) {
+        // As much as the document's buffer holds, for the same reason it has room to spare. On
+        // a failure the parser allocates what it needs itself (and reports what it cannot).
+        [[maybe_unused]] const simdjson::error_code grown = workspace.parser.allocate(workspace.document.capacity());
+    }
+    const std::filesystem::path base = base_of(path);
+    FormatResult<std::monostate> read = detail::read_with_fallbacks<std::monostate>(
+        workspace.document, limits_, path.string(),
+        [&](JsonReader& reader, json::value& root, std::monostate&) {
+            clear_keeping_rows(file);  // each attempt starts afresh
+            CandidateReader(reader, base).read(root, file);
+        },
+        &workspace.parser);
+    if (workspace.document.capacity() > kept_document_bytes) {
+        workspace.document.release(limits_.threads);
+        workspace.parser = json::parser(static_cast<std::size_t>(detail::document_limit(limits_)));
+    }
+    if (read.index() != 0) {
+        file = CandidateFile();
+    }
+    return read;
+}
 
 FormatResult<CandidateFile> read_candidate(std::string_view json_text, const ReadLimits& limits) {
     return read_candidate(json_text, std::filesystem::path(), limits);
@@ -365,10 +432,7 @@ FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& pat
     if (document.index() != 0) {
         return std::get<1>(std::move(document));
     }
-    std::filesystem::path base = path.parent_path();
-    if (base.empty()) {
-        base = ".";
-    }
+    const std::filesystem::path base = base_of(path);
     return detail::read_document<CandidateFile>(std::move(std::get<0>(document)), limits, path.string(),
                                                 [&](JsonReader& reader, json::value& root, CandidateFile& file) {
                                                     CandidateReader(reader, base).read(root, file);

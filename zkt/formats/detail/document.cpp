@@ -91,7 +91,21 @@ std::uint64_t document_limit(const ReadLimits& limits) noexcept {
 }
 
 FormatResult<Document> Document::read_file(const std::filesystem::path& path, const ReadLimits& limits) {
+    Document document;
+    if (auto error = document.load_file(path, limits)) {
+        return *std::move(error);
+    }
+    return document;
+}
+
+std::optional<FormatError> Document::load_file(const std::filesystem::path& path, const ReadLimits& limits) {
+    Document& document = *this;
+    document.start_ = 0;
+    document.size_ = 0;
     const std::uint64_t limit = document_limit(limits);
+    if (document.bytes_.capacity() > limit) {
+        document.bytes_ = Buffer();  // kept under a larger limit: a file may not grow into it
+    }
     Descriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
@@ -104,17 +118,25 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
     if (S_ISDIR(status.st_mode)) {
         return file_error(path, "cannot read: is a directory");
     }
-    Document document;
+    std::size_t file_size = 0;
     if (S_ISREG(status.st_mode)) {
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size > limit) {
             return file_error(path, too_large(limit));
         }
-        document.bytes_ = Buffer(static_cast<std::size_t>(size));
+        file_size = static_cast<std::size_t>(size);
+        if (document.bytes_.data() == nullptr) {
+            document.bytes_ = Buffer(file_size);
+        } else if (document.bytes_.capacity() < file_size) {
+            // Room to spare, so that the files of a batch, a little larger one after another,
+            // do not each take a new buffer.
+            const std::uint64_t roomy = document.bytes_.capacity() + document.bytes_.capacity() / 4;
+            document.bytes_ = Buffer(static_cast<std::size_t>(std::min(limit, std::max(roomy, size))));
+        }
     }
     std::size_t size = 0;
-    if (S_ISREG(status.st_mode) && document.bytes_.capacity() >= parallel_from && limits.threads != 1) {
-        const std::size_t total = document.bytes_.capacity();
+    if (S_ISREG(status.st_mode) && file_size >= parallel_from && limits.threads != 1) {
+        const std::size_t total = file_size;
         const std::size_t stretches = (total + stretch_bytes - 1) / stretch_bytes;
         std::atomic<int> failure{0};
         std::atomic<std::size_t> shortest{total};
@@ -193,7 +215,7 @@ FormatResult<Document> Document::read_file(const std::filesystem::path& path, co
     document.size_ = size;
     std::memset(document.bytes_.data() + size, 0, Document::padding);
     document.skip_byte_order_mark();
-    return document;
+    return std::nullopt;
 }
 
 FormatResult<Document> Document::copy_of(std::string_view bytes, const ReadLimits& limits) {

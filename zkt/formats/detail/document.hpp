@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ public:
     // documents over the limit. Errors are of kind `file` and name the file.
     static FormatResult<Document> read_file(const std::filesystem::path& path, const ReadLimits& limits);
 
+    // The same into this document, replacing its text: its buffer is kept when the file fits,
+    // so that reading files of one size one after another allocates nothing. On an error the
+    // document is empty (its buffer kept).
+    std::optional<FormatError> load_file(const std::filesystem::path& path, const ReadLimits& limits);
+
     // Copies bytes held elsewhere; refuses more than the limit.
     static FormatResult<Document> copy_of(std::string_view bytes, const ReadLimits& limits);
 
@@ -36,6 +42,8 @@ public:
     char* bytes() noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }
     std::string_view text() const noexcept { return {data(), size_}; }
+    // The bytes the buffer holds, kept for the next load_file.
+    std::size_t capacity() const noexcept { return bytes_.capacity(); }
 
     // Gives the memory back now, leaving an empty document: a large one on up to `threads`
     // threads (0: as many as the machine has, at most 8).

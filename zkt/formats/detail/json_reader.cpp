@@ -96,7 +96,19 @@ JsonReader::JsonReader(const Document& document, const ReadLimits& limits, std::
       file_(std::move(file)),
       deferred_(deferred),
       skeleton_(skeleton),
-      parser_(static_cast<std::size_t>(document_limit(limits))) {
+      own_parser_(static_cast<std::size_t>(document_limit(limits))),
+      parser_(&own_parser_) {
+    prepare_kernels();
+}
+
+JsonReader::JsonReader(const Document& document, const ReadLimits& limits, std::string file, json::parser& parser)
+    : document_(document),
+      limits_(limits),
+      file_(std::move(file)),
+      deferred_(nullptr),
+      skeleton_(nullptr),
+      own_parser_(0),
+      parser_(&parser) {
     prepare_kernels();
 }
 
@@ -259,10 +271,10 @@ void JsonReader::fail(simdjson::error_code code, const char* at) {
 json::json_type JsonReader::iterate_root() {
     const simdjson::padded_string_view input(document_.data(), document_.size(),
                                              document_.size() + Document::padding);
-    if (const auto code = parser_.iterate(input).get(root_)) {
+    if (const auto code = parser_->iterate(input).get(root_)) {
         fail(code, document_.data());
     }
-    require_string_buffer(parser_);
+    require_string_buffer(*parser_);
     json::json_type kind;
     if (const auto code = root_.type().get(kind)) {
         fail(code, document_.data());

@@ -47,6 +47,9 @@ public:
     // arrays cut out (see Skeleton).
     JsonReader(const Document& document, const ReadLimits& limits, std::string file,
                DeferredArrays* deferred = nullptr, const Skeleton* skeleton = nullptr);
+    // With a parser the caller keeps from one document to the next, and with it the memory of
+    // its index (it grows to the largest document read).
+    JsonReader(const Document& document, const ReadLimits& limits, std::string file, json::parser& parser);
     JsonReader(const JsonReader&) = delete;
     JsonReader& operator=(const JsonReader&) = delete;
 
@@ -195,7 +198,8 @@ private:
     const Skeleton* skeleton_;
     std::size_t placeholders_taken_ = 0;
     int immediate_ = 0;
-    json::parser parser_;
+    json::parser own_parser_;
+    json::parser* parser_;  // own_parser_ or the caller's
     json::document root_;
     // The pointer as tokens, so that stepping through an array costs no text.
     struct Token {

@@ -7,6 +7,7 @@
 #include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/numeric/lp_support.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,10 +25,11 @@ void check_format(JsonReader& reader, json::value& value, std::string_view expec
 // that does not do, with its arrays of numbers deferred to several threads as the walk meets
 // them; if that meets any fault too, the document is read again value by value, which gives
 // the fault exactly. A ReadFailure becomes the error alternative, unless the document is not
-// JSON: then the error is the first syntax fault, before anything about the content.
+// JSON: then the error is the first syntax fault, before anything about the content. With
+// `parser`, the value by value reading is that parser's (the caller keeps its memory).
 template <class T, class Parse>
 FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& limits, const std::string& file,
-                                    Parse&& parse) {
+                                    Parse&& parse, json::parser* parser = nullptr) {
     const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
     if (parallel) {
         // The skeleton first: the parser indexes only what is left once the large arrays of
@@ -83,9 +85,14 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
     }
     try {
         T result;
-        JsonReader reader(document, limits, file);
-        json::value root = reader.root();
-        parse(reader, root, result);
+        std::optional<JsonReader> reader;
+        if (parser != nullptr) {
+            reader.emplace(document, limits, file, *parser);
+        } else {
+            reader.emplace(document, limits, file);
+        }
+        json::value root = reader->root();
+        parse(*reader, root, result);
         return result;
     } catch (ReadFailure& failure) {
         // A document that is not JSON is a syntax error at its first bad byte, whatever the
