@@ -230,6 +230,36 @@ def test_file_rows_are_what_zkt_verify_gives_for_the_loaded_file(client, fixture
     assert_rows_equal(pattern, fixture, matched, options)
 
 
+def test_a_task_reading_many_files_gives_each_the_row_it_has_alone(client, fixture, tmp_path):
+    """A task reads its files one after another, keeping the memory of each read for the next:
+    still, whatever came before (larger or smaller files, other claims and options, files that
+    fail), each row is its file's alone."""
+    rng = np.random.default_rng(41)
+    run = tmp_path / "run"
+    paths = saved_candidates(fixture, run, 6, rng)
+    document = json.loads(paths[0].read_text())
+    plain = dict(document)
+    del plain["problem"]
+    wide = json.dumps(dict(document, **every_claim(fixture.identity)), indent=4096)  # some hundred kB
+
+    def write(name, text):
+        (run / name).write_text(text)
+        return run / name
+
+    paths[1:1] = [write("claims-spread-out.json", wide),              # a larger file after a smaller one
+                  write("claims-cut.json", wide[:len(wide) // 2]),    # the same cut short, after it
+                  unreadable_file(rng, run, 1),
+                  write("names-none.json", json.dumps(plain)),
+                  write("long.json", json.dumps(dict(document, states=[[0.0]] * 50))),
+                  write("bad-row.json", json.dumps(dict(document, states=[[0.0], [0.25], "x"])))]
+    paths.append(write("claims-spread-out-again.json", wide))
+    table = zkt.dask.verify_many(fixture, paths, client=client, chunk_size=len(paths))  # one task
+    assert_rows_equal(table, fixture, paths, {})
+    assert (table.error != "").sum() == 3 and table.error[2].startswith(f"FormatError: {paths[2]}:")
+    assert "syntax error" in table.error[2]
+    assert not table.candidate_names_problem[4] and table.candidate_names_problem[1]
+
+
 def test_paths_are_read_from_the_clients_working_directory(client, fixture, tmp_path, monkeypatch):
     saved_candidates(fixture, tmp_path / "run", 3, np.random.default_rng(1))
     monkeypatch.chdir(tmp_path)
