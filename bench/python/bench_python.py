@@ -114,7 +114,9 @@ def against_numpy():
 
 # glibc's thresholds for handing memory back to the system and for mapping large blocks: Dask's
 # nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap threshold at
-# 128 kB, so that every candidate file's buffer is mapped and its pages faulted in afresh.
+# 128 kB, so that a block of a candidate file's size is mapped and its pages faulted in afresh
+# each time. The batch reads a task's files with one reader that keeps its memory, so that the
+# raised thresholds should gain nothing: the run with them shows whether that still holds.
 RAISED_MALLOC_THRESHOLDS = {"MALLOC_TRIM_THRESHOLD_": 16 << 20, "MALLOC_MMAP_THRESHOLD_": 16 << 20}
 
 

@@ -44,8 +44,9 @@ FormatResult<CandidateFile> read_candidate(std::string_view json, const std::fil
 
 // Reads candidate files one after another, each as read_candidate_file(path, limits) reads it,
 // keeping the memory of one read for the next: the file's text, the parser's index and the rows
-// of states and controls. Reading files of one size again then allocates nothing large. Memory
-// grown for a document over 16 MiB is given back after it. One thread at a time.
+// of states and controls. Reading files of one size again then allocates nothing large (a large
+// document read on several threads, limits.threads other than 1, takes memory of its own for
+// that). Memory grown for a document over 16 MiB is given back after it. One thread at a time.
 class CandidateFileReader {
 public:
     explicit CandidateFileReader(const ReadLimits& limits = {});

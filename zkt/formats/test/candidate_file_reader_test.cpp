@@ -7,10 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZKT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZKT_UNDER_ASAN 1
+#endif
+#endif
 
 namespace zkt::formats {
 namespace {
@@ -168,6 +182,73 @@ TEST_F(CandidateFiles, TheReaderHonoursItsLimits) {
     expect_same(reader.read(path, file), file, read_candidate_file(path, limits), path);
     const fs::path small = write("small.json", candidate("[[1]]", "[]"));
     expect_same(reader.read(small, file), file, read_candidate_file(small, limits), small);
+}
+
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Page faults of reading `path` `reads` times, in a child, with glibc set as Dask's nanny sets
+// its workers (MALLOC_TRIM_THRESHOLD_=65536, which also fixes the mmap threshold at 128 kB: every
+// block that large is mapped, and faulted in, afresh) and every free page given back before each
+// read: by one reader, and by read_candidate_file.
+std::pair<long, long> faults_reading(const fs::path& path, int reads) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        return {-1, -1};
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::mallopt(M_TRIM_THRESHOLD, 65536);
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ReadLimits limits;
+        limits.threads = 1;  // as the batch reads: several threads would take memory of their own
+        CandidateFileReader reader(limits);
+        CandidateFile file;
+        const auto read_once = [&](int pass) {
+            return (pass == 0 ? reader.read(path, file).index() : read_candidate_file(path, limits).index()) == 0;
+        };
+        long counts[2] = {0, 0};
+        for (int pass = 0; pass < 2; ++pass) {
+            bool read = read_once(pass);  // warm
+            for (int i = 0; i < reads; ++i) {
+                ::malloc_trim(0);  // every free page back to the system, wherever it lies
+                const long before = minor_faults();
+                read = read_once(pass) && read;
+                counts[pass] += minor_faults() - before;
+            }
+            counts[pass] = read ? counts[pass] : -1;
+        }
+        const bool written = ::write(pipe_ends[1], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    long counts[2] = {-1, -1};
+    const bool read = ::read(pipe_ends[0], counts, sizeof counts) == static_cast<ssize_t>(sizeof counts);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !read) {
+        return {-1, -1};
+    }
+    return {counts[0], counts[1]};
+}
+
+// A file of T = 2000 stages (n = 4, m = 2, some 200 kB) read again by one reader faults in no
+// page of its own: its text, the parser's index and its rows stay where the first read put them.
+TEST_F(CandidateFiles, ReadingAgainFaultsInNoMemoryUnderDasksMallocSettings) {
+#ifdef ZKT_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator takes no glibc settings";
+#endif
+    const fs::path path = write("long.json", candidate(rows_text(2001, 4, 0.001), rows_text(2000, 2, 0.5)));
+    constexpr int reads = 20;
+    const auto [kept, fresh] = faults_reading(path, reads);
+    ASSERT_GE(kept, 0);
+    // Fresh buffers fault in (most of) the text's pages at every read; kept ones none.
+    EXPECT_GE(fresh, reads * static_cast<long>(fs::file_size(path) / 4096) / 2);
+    EXPECT_LE(kept, reads);
 }
 
 }  // namespace
