@@ -260,6 +260,39 @@ def test_a_task_reading_many_files_gives_each_the_row_it_has_alone(client, fixtu
     assert not table.candidate_names_problem[4] and table.candidate_names_problem[1]
 
 
+def test_tasks_reading_files_on_several_threads_at_once_give_the_rows_of_one(fixture, tmp_path):
+    """A worker of several threads runs several file tasks at once, each reading with a memory of
+    its own while the others run (the GIL released): each gives the rows it gives alone."""
+    from concurrent.futures import ThreadPoolExecutor
+    rng = np.random.default_rng(5)
+    paths = saved_candidates(fixture, tmp_path / "run", 24, rng)
+    paths[5] = unreadable_file(rng, tmp_path / "run", 5)
+    large = tmp_path / "run" / "large.json"
+    large.write_text(json.dumps(json.loads(paths[0].read_text()), indent=2048))
+    paths.insert(12, large)
+    orders = [[str(p) for p in np.roll(paths, k)] for k in range(8)]
+    data, identity = fixture.to_bytes(), fixture.identity
+
+    def rows(order):
+        result = zkt.dask._verify_files(data, identity, range(len(order)), order, {}, None)
+        return [tuple(_row_values(result, k)) for k in range(len(order))]
+
+    alone = dict(zip(orders[0], rows(orders[0])))  # each order is another history for the readers
+    with ThreadPoolExecutor(4) as pool:
+        for order, got in zip(orders, pool.map(rows, orders)):
+            for path, row in zip(order, got):
+                assert _same(row, alone[path]), path
+
+
+def _row_values(result, k):
+    for name, column in result.items():
+        yield str(column[0][column[1][k]]) if isinstance(column, tuple) else column[k].item()
+
+
+def _same(a, b):
+    return all(x == y or (isinstance(x, float) and np.isnan(x) and np.isnan(y)) for x, y in zip(a, b))
+
+
 def test_paths_are_read_from_the_clients_working_directory(client, fixture, tmp_path, monkeypatch):
     saved_candidates(fixture, tmp_path / "run", 3, np.random.default_rng(1))
     monkeypatch.chdir(tmp_path)
