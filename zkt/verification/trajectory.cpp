@@ -426,6 +426,22 @@ private:
                 }
                 continue;
             }
+            if (run != fast_states_.run) {
+                fast_states_ = describe_set(run);
+            }
+            if (fast_states_.fast && fast_states_.rows != 0) {
+                // Runs of stages whose set resolution prepared, a chunk of stages a call, as far
+                // as they go; then the stage on its own without guards, where it can be.
+                const std::uint64_t end = std::min<std::uint64_t>(run->end, count);
+                const std::uint64_t done = dense_state_sets(i, end, fast_states_);
+                if (done != i) {
+                    i = static_cast<std::size_t>(done) - 1;
+                    continue;
+                }
+                if (fast_state(i, fast_states_)) {
+                    continue;
+                }
+            }
             base.assign("states").append_index(i);
             check_stage(run, domain, witness_.states.row(i), StageRef{ResidualFamily::states, i, base});
         }
@@ -472,9 +488,9 @@ private:
         }
     }
 
-    // The rows of the control set of a run that transitions can take on the fast path: an
-    // unconstrained run has none, an opened H-polyhedron with dense rows has its own.
-    struct FastControls {
+    // The rows of the set of a run that its stages can take on the fast path: an unconstrained
+    // run has none, an opened H-polyhedron with dense rows has its own.
+    struct FastSet {
         const problem::detail::StageRun* run = nullptr;  // the run described (null: none yet)
         bool fast = false;
         std::uint64_t rows = 0;
@@ -490,42 +506,43 @@ private:
         double equality_smallest = 0.0;
     };
 
-    void describe_controls(const problem::detail::StageRun* run) {
-        fast_controls_ = FastControls{};
-        fast_controls_.run = run;
+    FastSet describe_set(const problem::detail::StageRun* run) {
+        FastSet fast{};  // value-initialized: MatrixRows has no member initializers
+        fast.run = run;
         if (run == nullptr || context_.stop_possible()) {
-            return;
+            return fast;
         }
         if (run->tag == problem::DomainTag::unconstrained) {
-            fast_controls_.fast = true;
-            return;
+            fast.fast = true;
+            return fast;
         }
         if (run->set == nullptr) {
-            return;
+            return fast;
         }
         const auto* h = std::get_if<sets::HPolyhedronData>(&run->set->representation);
         if (h == nullptr) {
-            return;
+            return fast;
         }
         const PolyhedronRows::Entry& rows = context_.polyhedron_rows().of(h, h->H, h->A);
         if (rows.inequalities.csr != nullptr || rows.equalities.csr != nullptr) {
-            return;
+            return fast;
         }
-        fast_controls_.fast = true;
-        fast_controls_.inequalities = rows.inequalities;
-        fast_controls_.equalities = rows.equalities;
-        fast_controls_.rows = rows.inequalities.rows + rows.equalities.rows;
-        fast_controls_.h = h->h.values();
-        fast_controls_.b = h->b.values();
+        fast.fast = true;
+        fast.inequalities = rows.inequalities;
+        fast.equalities = rows.equalities;
+        fast.rows = rows.inequalities.rows + rows.equalities.rows;
+        fast.h = h->h.values();
+        fast.b = h->b.values();
         const problem::detail::PreparedRows& prepared = problem_.prepared_rows;
         if (const problem::detail::PreparedSet* set = prepared.set(h)) {
-            fast_controls_.inequality_columns = prepared.columns(set->H);
-            fast_controls_.equality_columns = prepared.columns(set->A);
-            fast_controls_.inequality_tiles = prepared.tiles(set->H);
-            fast_controls_.equality_tiles = prepared.tiles(set->A);
-            fast_controls_.inequality_smallest = set->H.smallest;
-            fast_controls_.equality_smallest = set->A.smallest;
+            fast.inequality_columns = prepared.columns(set->H);
+            fast.equality_columns = prepared.columns(set->A);
+            fast.inequality_tiles = prepared.tiles(set->H);
+            fast.equality_tiles = prepared.tiles(set->A);
+            fast.inequality_smallest = set->H.smallest;
+            fast.equality_smallest = set->A.smallest;
         }
+        return fast;
     }
 
     // The smallest nonzero magnitude of the candidate's states and controls and of the known
@@ -586,15 +603,14 @@ private:
         return ok;
     }
 
-    // The rows of a control set on the fast path; false when a guard failed.
-    bool fast_set_rows(const MatrixRows& rows, std::span<const double> rhs, bool equalities, std::uint64_t k,
-                       std::span<const double> u, const double* columns, double smallest) {
+    // The rows of a stage's set on the fast path; false when a guard failed.
+    bool fast_set_rows(ResidualFamily family, const MatrixRows& rows, std::span<const double> rhs, bool equalities,
+                       std::uint64_t k, std::span<const double> u, const double* columns, double smallest) {
         if (rows.rows == 0) {
             return true;
         }
         const std::uint64_t code =
-            detail::site_code(ResidualFamily::controls, equalities ? ResidualPart::equality : ResidualPart::inequality,
-                              true);
+            detail::site_code(family, equalities ? ResidualPart::equality : ResidualPart::inequality, true);
         if (columns != nullptr && rows.rows <= column_rows_limit && rows.cols == u.size()) {
             alignas(64) double sum[column_rows_limit];
             alignas(64) double total[column_rows_limit];
@@ -617,13 +633,88 @@ private:
             });
     }
 
+    // State k's set rows summed without guards and written at once, where no stop can be
+    // requested and the rows are dense. False, with nothing written, when it cannot be taken or
+    // anything failed: the full path then records the stage with every guard.
+    bool fast_state(std::uint64_t k, const FastSet& f) {
+        if (!context_.room_for(static_cast<std::size_t>(f.rows))) {
+            return false;
+        }
+        const VerificationContext::Mark mark = context_.mark();
+        const std::span<const double> x = witness_.states.row(k);
+        const bool ok = fast_set_rows(ResidualFamily::states, f.inequalities, f.h, false, k, x, f.inequality_columns,
+                                      f.inequality_smallest) &&
+                        fast_set_rows(ResidualFamily::states, f.equalities, f.b, true, k, x, f.equality_columns,
+                                      f.equality_smallest);
+        if (!ok) [[unlikely]] {
+            context_.roll_back(mark);
+        }
+        return ok;
+    }
+
+    // States [k, end) of one run whose set resolution prepared as column copies, in chunks of
+    // stages, each chunk's set rows summed and written by one call of the dense stages kernel
+    // (with no dynamics rows) and taken back whole when anything failed in it. Returns the first
+    // state not written (k when none), from which the per-stage paths go on. Not on the portable
+    // path, which takes the states one at a time.
+    std::uint64_t dense_state_sets(std::uint64_t k, std::uint64_t end, const FastSet& f) {
+        const guarded::ColumnKernel kernel = context_.column_kernel();
+        const std::size_t n = static_cast<std::size_t>(dimensions_.n);
+        if (k >= end || !guarded::dense_stages_available(kernel) || n == 0 ||
+            (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != n)) ||
+            (f.equalities.rows != 0 && (f.equality_columns == nullptr || f.equalities.cols != n))) {
+            return k;
+        }
+        guarded::DenseStages stages{};
+        stages.m = n;  // the states are the points the set rows read
+        stages.H = packed_matrix(f.inequality_columns, f.inequalities, f.inequality_smallest, f.inequality_tiles);
+        stages.h = f.h.data();
+        stages.Aeq = packed_matrix(f.equality_columns, f.equalities, f.equality_smallest, f.equality_tiles);
+        stages.b = f.b.data();
+        stages.inequality_code = detail::site_code(ResidualFamily::states, ResidualPart::inequality, true);
+        stages.equality_code = detail::site_code(ResidualFamily::states, ResidualPart::equality, true);
+        const std::uint64_t per_stage = f.rows;
+        std::uint64_t chunk = context_.group_size(64 * per_stage, per_stage) / per_stage;
+        // A nested candidate's values are gathered: as many stages as the buffer holds.
+        chunk = std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(1, dense_buffer / n));
+        double buffer[dense_buffer];
+        while (k < end) {
+            const std::uint64_t stop = std::min(end, k + chunk);
+            if (!context_.room_for(static_cast<std::size_t>((stop - k) * per_stage))) return k;
+            stages.u = witness_.states.flat(k, stop - k, n, buffer, dense_buffer);
+            if (stages.u == nullptr) return k;
+            stages.count = static_cast<std::size_t>(stop - k);
+            stages.first = k;
+            const VerificationContext::Mark mark = context_.mark();
+            const guarded::RowVerdict verdict =
+                guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
+            if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
+                context_.roll_back(mark);
+                return k;
+            }
+            k = stop;
+        }
+        return k;
+    }
+
+    // A set's rows as the dense stages kernel reads them (none when it has no rows).
+    guarded::PackedMatrix packed_matrix(const double* columns, const MatrixRows& rows, double smallest,
+                                        const std::uint32_t* tiles) {
+        if (rows.rows == 0) return guarded::PackedMatrix{};
+        guarded::PackedMatrix matrix{columns, static_cast<std::size_t>(rows.rows), static_cast<std::size_t>(rows.cols),
+                                     static_cast<std::size_t>(problem::detail::padded_rows(rows.rows)),
+                                     flag_underflow(smallest)};
+        matrix.tiles = tiles;
+        return matrix;
+    }
+
     // Transition k (its control's set rows, then its dynamics rows) summed without guards and
     // written at once, where no stop can be requested and its matrices are dense. False, with
     // nothing written, when it cannot be taken or anything failed: the full path then records
     // the transition with every guard, and any stop falls where it falls there.
     bool fast_transition(std::uint64_t k, const problem::detail::StageRun* run, std::span<const double> w) {
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            fast_controls_ = describe_set(run);
         }
         if (!fast_controls_.fast) {
             return false;
@@ -637,9 +728,9 @@ private:
         }
         const VerificationContext::Mark mark = context_.mark();
         const std::span<const double> u = witness_.controls.row(k);
-        bool ok = fast_set_rows(fast_controls_.inequalities, fast_controls_.h, false, k, u,
+        bool ok = fast_set_rows(ResidualFamily::controls, fast_controls_.inequalities, fast_controls_.h, false, k, u,
                                 fast_controls_.inequality_columns, fast_controls_.inequality_smallest);
-        ok = ok && fast_set_rows(fast_controls_.equalities, fast_controls_.b, true, k, u,
+        ok = ok && fast_set_rows(ResidualFamily::controls, fast_controls_.equalities, fast_controls_.b, true, k, u,
                                  fast_controls_.equality_columns, fast_controls_.equality_smallest);
         if (ok) {
             const std::span<const double> next = witness_.states.row(k + 1);
@@ -693,7 +784,7 @@ private:
     // written (k when none), from which the per-transition paths go on.
     std::uint64_t scalar_transitions(std::uint64_t k, std::uint64_t end, const problem::detail::StageRun* run) {
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            fast_controls_ = describe_set(run);
         }
         if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 ||
             fast_controls_.inequalities.rows > guarded::scalar_stage_rows) {
@@ -757,9 +848,9 @@ private:
         const guarded::ColumnKernel kernel = context_.column_kernel();
         if (k >= end || !guarded::dense_stages_available(kernel)) return k;
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            fast_controls_ = describe_set(run);
         }
-        const FastControls& f = fast_controls_;
+        const FastSet& f = fast_controls_;
         const std::size_t n = static_cast<std::size_t>(dimensions_.n);
         const std::size_t m = static_cast<std::size_t>(dimensions_.m);
         if (!f.fast || (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != m)) ||
@@ -1006,7 +1097,8 @@ private:
     const model::StageDynamics* planned_stage_ = nullptr;
     std::array<MatrixRows, 3> dynamics_rows_;  // A, B and E of planned_stage_, set with it
     bool dynamics_dense_ = false;              // A and B of planned_stage_ are dense
-    FastControls fast_controls_;
+    FastSet fast_controls_;  // the set of the control run last met
+    FastSet fast_states_;    // and of the state run
     double candidate_smallest_ = 0.0;
     bool candidate_smallest_known_ = false;
 };
