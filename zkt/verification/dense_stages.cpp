@@ -76,9 +76,10 @@ ZKT_AVX512 inline void add_blocks8(__m512d* s, __m512d* t, __mmask8& lost, const
 
 // Eight rows finished as row_finish does, the lanes under `valid` written at c[at ...].
 template <Kind kind>
-ZKT_AVX512 inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid, __m512d value,
-                               __m512d sum, __m512d total, std::uint64_t stage, std::uint64_t code,
-                               Judge8& j) noexcept {
+// Inlined, so that the judge stays in registers over a stage's blocks.
+ZKT_AVX512 [[gnu::always_inline]] inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid,
+                                                      __m512d value, __m512d sum, __m512d total, std::uint64_t stage,
+                                                      std::uint64_t code, Judge8& j) noexcept {
     const __m512d zero = _mm512_setzero_pd();
     const __m512d m = magnitude8(value);
     const __m512d scale = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(m, total, _CMP_LT_OQ), m, total);
@@ -288,8 +289,9 @@ ZKT_AVX2 inline void add_blocks4(__m256d* s, __m256d* t, __m256d& lost, const Pa
 }
 
 template <Kind kind>
-ZKT_AVX2 inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid, __m256d value, __m256d sum,
-                             __m256d total, std::uint64_t stage, std::uint64_t code, Judge4& j) noexcept {
+ZKT_AVX2 [[gnu::always_inline]] inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid,
+                                                    __m256d value, __m256d sum, __m256d total, std::uint64_t stage,
+                                                    std::uint64_t code, Judge4& j) noexcept {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d m = magnitude4(value);
     const __m256d scale = _mm256_blendv_pd(m, total, _mm256_cmp_pd(m, total, _CMP_LT_OQ));

@@ -44,7 +44,9 @@ struct PackedMatrix {
 // Stages [first, first + count): x + s * n is the state of stage first + s (s <= count), u + s * m
 // its control. Stage s's residuals are its inequality rows (H u <= h, sited inequality_code + i *
 // site_index_step), its equality rows (Aeq u == b, equality_code), then its dynamics rows
-// (x' == offset + A x + B u, dynamics_code), written one stage after another.
+// (x' == offset + A x + B u, dynamics_code), written one stage after another. With n = 0 there
+// are no dynamics rows and x is not read: a run of stages' set rows alone, u the points they read
+// (the states of a run of state sets).
 struct DenseStages {
     const double* x;
     const double* u;
