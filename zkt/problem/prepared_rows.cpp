@@ -103,6 +103,41 @@ public:
         }
     }
 
+    // The single entries of every copy none of whose rows has two nonzero coefficients, appended
+    // to `columns` and `values` within what is left of the budget; sets the matrices' entries_at.
+    void single_entries(std::vector<std::uint32_t>& columns, std::vector<double>& values,
+                        const std::vector<PreparedMatrix*>& matrices) {
+        for (PreparedMatrix* matrix : matrices) {
+            if (matrix->packed_at == 0) continue;
+            const Pending* pending = nullptr;
+            for (const Pending& p : pending_) pending = p.at + 1 == matrix->packed_at ? &p : pending;
+            if (pending == nullptr) continue;
+            const numeric::detail::DenseData& d = *pending->dense;
+            const std::uint64_t padded = padded_rows(d.rows);
+            if (d.cols > std::numeric_limits<std::uint32_t>::max() || !affords(12 * padded)) continue;
+            std::vector<std::uint32_t> row_columns(static_cast<std::size_t>(padded), 0);
+            std::vector<double> row_values(static_cast<std::size_t>(padded), 0.0);
+            bool single = true;
+            for (std::uint64_t i = 0; i < d.rows && single; ++i) {
+                bool seen = false;
+                for (std::uint64_t j = 0; j < d.cols && single; ++j) {
+                    const double v = d.values.data()[i * static_cast<std::uint64_t>(d.row_stride) +
+                                              j * static_cast<std::uint64_t>(d.col_stride)];
+                    if (v == 0.0) continue;
+                    single = !seen;
+                    seen = true;
+                    row_columns[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(j);
+                    row_values[static_cast<std::size_t>(i)] = v;
+                }
+            }
+            if (!single) continue;
+            spend(12 * padded);
+            matrix->entries_at = columns.size() + 1;
+            columns.insert(columns.end(), row_columns.begin(), row_columns.end());
+            values.insert(values.end(), row_values.begin(), row_values.end());
+        }
+    }
+
     std::vector<double> pack() const {
         std::vector<double> packed(static_cast<std::size_t>(pending_size_), 0.0);
         for (const Pending& p : pending_) {
@@ -145,7 +180,8 @@ const PreparedSet* PreparedRows::set(const void* key) const noexcept {
 }
 
 std::uint64_t PreparedRows::bytes() const noexcept {
-    return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() +
+    return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() + 4 * entry_columns_.capacity() +
+           8 * entry_values_.capacity() +
            sizeof(PreparedDynamics) * dynamics_.capacity() +
            sizeof(PreparedSet) * sets_.capacity();
 }
@@ -200,6 +236,7 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
         tiled.push_back(&set.A);
     }
     packer.tile(out.tiles_, tiled);
+    packer.single_entries(out.entry_columns_, out.entry_values_, tiled);
 
     const std::uint64_t T = model.horizon();
     const bool shared = T != 0 && model.find_stage(0) == model.find_stage(T - 1);

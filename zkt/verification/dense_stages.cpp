@@ -122,6 +122,11 @@ ZKT_AVX512 [[gnu::always_inline]] inline void finish8(const detail::TableColumns
         0x55, _mm512_add_epi64(codes, _mm512_set_epi64(3 * step, 0, 2 * step, 0, step, 0, 0, 0)), stages);
     const __m512i high = _mm512_mask_blend_epi64(
         0x55, _mm512_add_epi64(codes, _mm512_set_epi64(7 * step, 0, 6 * step, 0, 5 * step, 0, 4 * step, 0)), stages);
+    if (valid == 0xff) {
+        _mm512_storeu_si512(c.site + at, low);
+        _mm512_storeu_si512(c.site + at + 4, high);
+        return;
+    }
     _mm512_mask_storeu_epi64(c.site + at, site_lanes[valid & 15U], low);
     _mm512_mask_storeu_epi64(c.site + at + 4, site_lanes[(valid >> 4) & 15U], high);
 }
@@ -188,11 +193,52 @@ ZKT_AVX512 inline void tiled_group8(const detail::TableColumns& c, std::size_t a
     }
 }
 
+// Set rows (summed from +0) of one nonzero coefficient at most, a block of eight at a time from
+// a gather of their columns' values.
+template <Kind kind>
+ZKT_AVX512 inline void entries_group8(const detail::TableColumns& c, std::size_t at, std::size_t rows,
+                                      const PackedMatrix& M, const double* x, const double* value, std::uint64_t stage,
+                                      std::uint64_t code, Judge8& j) noexcept {
+    const __m512d zero = _mm512_setzero_pd();
+    // Up to sixteen values are held in two registers and picked by a permutation, which is much
+    // faster than a gather from memory.
+    const bool held = M.cols <= 16;
+    __m512d x_low = zero;
+    __m512d x_high = zero;
+    if (held) {
+        x_low = _mm512_maskz_loadu_pd(valid8(M.cols, 0), x);
+        if (M.cols > 8) x_high = _mm512_maskz_loadu_pd(valid8(M.cols, 8), x + 8);
+    }
+    const std::size_t blocks = (rows + 7) / 8;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t row = 8 * b;
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(M.entry_columns + row));
+        const __m512d a = _mm512_loadu_pd(M.entry_values + row);
+        const __m512d v = held ? _mm512_permutex2var_pd(x_low, _mm512_cvtepu32_epi64(columns), x_high)
+                               : _mm512_i32gather_pd(columns, x, 8);
+        const __m512d p = _mm512_mul_pd(a, v);
+        const __m512d s = _mm512_add_pd(zero, p);
+        const __m512d t = _mm512_add_pd(zero, magnitude8(p));
+        if (M.flag_underflow) {
+            j.bad = static_cast<__mmask8>(j.bad | (_mm512_cmp_pd_mask(p, zero, _CMP_EQ_OQ) &
+                                                   _mm512_cmp_pd_mask(a, zero, _CMP_NEQ_UQ) &
+                                                   _mm512_cmp_pd_mask(v, zero, _CMP_NEQ_UQ) & valid8(rows, row)));
+        }
+        const __mmask8 valid = valid8(rows, row);
+        finish8<kind>(c, at + row, valid, _mm512_maskz_loadu_pd(valid, value + row), s, t, stage,
+                      code + row * detail::site_index_step, j);
+    }
+}
+
 // One group of rows in blocks of 32, 16 and 8 rows.
 template <Kind kind>
 ZKT_AVX512 inline void group8(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                               const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                               const double* value, std::uint64_t stage, std::uint64_t code, Judge8& j) noexcept {
+    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
+        entries_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
+        return;
+    }
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;
@@ -404,10 +450,41 @@ ZKT_AVX2 inline void tiled_group4(const detail::TableColumns& c, std::size_t at,
     }
 }
 
+// Set rows of one nonzero coefficient at most, a block of four at a time from a gather.
+template <Kind kind>
+ZKT_AVX2 inline void entries_group4(const detail::TableColumns& c, std::size_t at, std::size_t rows,
+                                    const PackedMatrix& M, const double* x, const double* value, std::uint64_t stage,
+                                    std::uint64_t code, Judge4& j) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const std::size_t blocks = (rows + 3) / 4;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t row = 4 * b;
+        const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(M.entry_columns + row));
+        const __m256d a = _mm256_loadu_pd(M.entry_values + row);
+        const __m256d v = _mm256_i32gather_pd(x, columns, 8);
+        const __m256d p = _mm256_mul_pd(a, v);
+        const __m256d s = _mm256_add_pd(zero, p);
+        const __m256d t = _mm256_add_pd(zero, magnitude4(p));
+        const __m256i valid = valid4(rows, row);
+        if (M.flag_underflow) {
+            const __m256d lost = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_EQ_OQ), _mm256_cmp_pd(a, zero, _CMP_NEQ_UQ)),
+                _mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
+            j.bad = _mm256_or_pd(j.bad, _mm256_and_pd(lost, _mm256_castsi256_pd(valid)));
+        }
+        finish4<kind>(c, at + row, valid, _mm256_maskload_pd(value + row, valid), s, t, stage,
+                      code + row * detail::site_index_step, j);
+    }
+}
+
 template <Kind kind>
 ZKT_AVX2 inline void group4(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                             const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                             const double* value, std::uint64_t stage, std::uint64_t code, Judge4& j) noexcept {
+    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
+        entries_group4<kind>(c, at, rows, M1, x1, value, stage, code, j);
+        return;
+    }
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group4<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;

@@ -502,6 +502,10 @@ private:
         const double* equality_columns = nullptr;
         const std::uint32_t* inequality_tiles = nullptr;  // and their tiles, if any
         const std::uint32_t* equality_tiles = nullptr;
+        const std::uint32_t* inequality_entry_columns = nullptr;  // and their rows' single entries, if any
+        const double* inequality_entry_values = nullptr;
+        const std::uint32_t* equality_entry_columns = nullptr;
+        const double* equality_entry_values = nullptr;
         double inequality_smallest = 0.0;
         double equality_smallest = 0.0;
     };
@@ -539,6 +543,10 @@ private:
             fast.equality_columns = prepared.columns(set->A);
             fast.inequality_tiles = prepared.tiles(set->H);
             fast.equality_tiles = prepared.tiles(set->A);
+            fast.inequality_entry_columns = prepared.entry_columns(set->H);
+            fast.inequality_entry_values = prepared.entry_values(set->H);
+            fast.equality_entry_columns = prepared.entry_columns(set->A);
+            fast.equality_entry_values = prepared.entry_values(set->A);
             fast.inequality_smallest = set->H.smallest;
             fast.equality_smallest = set->A.smallest;
         }
@@ -667,9 +675,9 @@ private:
         }
         guarded::DenseStages stages{};
         stages.m = n;  // the states are the points the set rows read
-        stages.H = packed_matrix(f.inequality_columns, f.inequalities, f.inequality_smallest, f.inequality_tiles);
+        stages.H = set_matrix(f, false);
         stages.h = f.h.data();
-        stages.Aeq = packed_matrix(f.equality_columns, f.equalities, f.equality_smallest, f.equality_tiles);
+        stages.Aeq = set_matrix(f, true);
         stages.b = f.b.data();
         stages.inequality_code = detail::site_code(ResidualFamily::states, ResidualPart::inequality, true);
         stages.equality_code = detail::site_code(ResidualFamily::states, ResidualPart::equality, true);
@@ -697,14 +705,18 @@ private:
         return k;
     }
 
-    // A set's rows as the dense stages kernel reads them (none when it has no rows).
-    guarded::PackedMatrix packed_matrix(const double* columns, const MatrixRows& rows, double smallest,
-                                        const std::uint32_t* tiles) {
+    // A set's inequality or equality rows as the dense stages kernel reads them (none when it has
+    // no such rows).
+    guarded::PackedMatrix set_matrix(const FastSet& f, bool equalities) {
+        const MatrixRows& rows = equalities ? f.equalities : f.inequalities;
         if (rows.rows == 0) return guarded::PackedMatrix{};
-        guarded::PackedMatrix matrix{columns, static_cast<std::size_t>(rows.rows), static_cast<std::size_t>(rows.cols),
+        guarded::PackedMatrix matrix{equalities ? f.equality_columns : f.inequality_columns,
+                                     static_cast<std::size_t>(rows.rows), static_cast<std::size_t>(rows.cols),
                                      static_cast<std::size_t>(problem::detail::padded_rows(rows.rows)),
-                                     flag_underflow(smallest)};
-        matrix.tiles = tiles;
+                                     flag_underflow(equalities ? f.equality_smallest : f.inequality_smallest)};
+        matrix.tiles = equalities ? f.equality_tiles : f.inequality_tiles;
+        matrix.entry_columns = equalities ? f.equality_entry_columns : f.inequality_entry_columns;
+        matrix.entry_values = equalities ? f.equality_entry_values : f.inequality_entry_values;
         return matrix;
     }
 
@@ -866,13 +878,9 @@ private:
         guarded::DenseStages stages{};
         stages.n = n;
         stages.m = m;
-        stages.H = f.inequalities.rows != 0 ? packed(f.inequality_columns, f.inequalities, f.inequality_smallest)
-                                            : guarded::PackedMatrix{};
-        stages.H.tiles = f.inequality_tiles;
+        stages.H = set_matrix(f, false);
         stages.h = f.h.data();
-        stages.Aeq = f.equalities.rows != 0 ? packed(f.equality_columns, f.equalities, f.equality_smallest)
-                                            : guarded::PackedMatrix{};
-        stages.Aeq.tiles = f.equality_tiles;
+        stages.Aeq = set_matrix(f, true);
         stages.b = f.b.data();
         stages.inequality_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
         stages.equality_code = detail::site_code(ResidualFamily::controls, ResidualPart::equality, true);

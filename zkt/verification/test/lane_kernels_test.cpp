@@ -300,7 +300,7 @@ public:
     std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
     double value() {
         if (chance(0.15)) return 0.0;
-        if (chance(0.01)) return 1e-160;  // its products with tiny values underflow
+        if (chance(tiny_chance_)) return 1e-160;  // its products with tiny values underflow
         return std::uniform_real_distribution<double>(-1.0, 1.0)(rng_);
     }
     std::vector<double> values(std::uint64_t count) {
@@ -361,6 +361,8 @@ public:
 
     // Whether the states have sets too (else they are unconstrained).
     void set_state_sets(bool on) { state_sets_ = on; }
+    // How often a coefficient or value is tiny.
+    void set_tiny_chance(double p) { tiny_chance_ = p; }
 
     // A set over `dim` coordinates of inequality and equality rows: dense rows, a box (rows 2j and
     // 2j + 1 on coordinate j) or rows of few nonzero entries, the last two with tiles of zeros,
@@ -439,6 +441,7 @@ private:
     std::uint64_t n_ = 4;
     std::uint64_t m_ = 1;
     bool state_sets_ = false;
+    double tiny_chance_ = 0.01;
 };
 
 TEST(DenseStages, EqualTheGuardedPathBitForBit) {
@@ -497,6 +500,26 @@ TEST(DenseStateSets, EqualTheGuardedPathBitForBit) {
     for (const char* ending : {"no diagnostic", "nonfinite verification arithmetic", "nonzero product underflow"}) {
         EXPECT_GT(endings[ending], 5) << ending;
     }
+}
+
+// Tiny set coefficients against a state whose every value is tiny: their products underflow in
+// rows of one coefficient (a box) as in dense rows, and the stop falls where it falls.
+TEST(DenseStateSets, AnUnderflowInRowsOfOneCoefficientStopsWhereTheGuardedPathStops) {
+    DenseCases cases(1618);
+    cases.set_state_sets(true);
+    cases.set_tiny_chance(0.3);
+    TrajectoryTable table;
+    std::map<std::string, int> endings;
+    for (int round = 0; round < 120; ++round) {
+        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 2 == 0 ? 40 : 8));
+        ASSERT_TRUE(p);
+        TrajectoryWitness w = cases.candidate(p);
+        for (double& v : w.states[static_cast<std::size_t>(cases.below(w.states.size()))]) v = 1e-170;
+        const TrajectoryVerification plain = verify_trajectory(p, w, term_by_term());
+        ++endings[plain.diagnostics.empty() ? "no diagnostic" : plain.diagnostics.back().message];
+        ASSERT_EQ(difference(p, w, table), "") << "round " << round;
+    }
+    EXPECT_GT(endings["nonzero product underflow"], 20);
 }
 
 TEST(DenseStateSets, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
