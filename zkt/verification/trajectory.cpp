@@ -426,10 +426,11 @@ private:
                 }
                 continue;
             }
-            if (run != fast_states_.run) {
-                fast_states_ = describe_set(run);
+            // Only runs of opened sets have rows for the fast paths (point domains have none).
+            if (run != nullptr && run->set != nullptr && run != fast_states_.run) {
+                describe_set(fast_states_, run);
             }
-            if (fast_states_.fast && fast_states_.rows != 0) {
+            if (run != nullptr && run == fast_states_.run && fast_states_.fast && fast_states_.rows != 0) {
                 // Runs of stages whose set resolution prepared, a chunk of stages a call, as far
                 // as they go; then the stage on its own without guards, where it can be.
                 const std::uint64_t end = std::min<std::uint64_t>(run->end, count);
@@ -510,26 +511,26 @@ private:
         double equality_smallest = 0.0;
     };
 
-    FastSet describe_set(const problem::detail::StageRun* run) {
-        FastSet fast{};  // value-initialized: MatrixRows has no member initializers
+    void describe_set(FastSet& fast, const problem::detail::StageRun* run) {
+        fast = FastSet{};  // value-initialized: MatrixRows has no member initializers
         fast.run = run;
         if (run == nullptr || context_.stop_possible()) {
-            return fast;
+            return;
         }
         if (run->tag == problem::DomainTag::unconstrained) {
             fast.fast = true;
-            return fast;
+            return;
         }
         if (run->set == nullptr) {
-            return fast;
+            return;
         }
         const auto* h = std::get_if<sets::HPolyhedronData>(&run->set->representation);
         if (h == nullptr) {
-            return fast;
+            return;
         }
         const PolyhedronRows::Entry& rows = context_.polyhedron_rows().of(h, h->H, h->A);
         if (rows.inequalities.csr != nullptr || rows.equalities.csr != nullptr) {
-            return fast;
+            return;
         }
         fast.fast = true;
         fast.inequalities = rows.inequalities;
@@ -550,7 +551,6 @@ private:
             fast.inequality_smallest = set->H.smallest;
             fast.equality_smallest = set->A.smallest;
         }
-        return fast;
     }
 
     // The smallest nonzero magnitude of the candidate's states and controls and of the known
@@ -726,7 +726,7 @@ private:
     // the transition with every guard, and any stop falls where it falls there.
     bool fast_transition(std::uint64_t k, const problem::detail::StageRun* run, std::span<const double> w) {
         if (run != fast_controls_.run) {
-            fast_controls_ = describe_set(run);
+            describe_set(fast_controls_, run);
         }
         if (!fast_controls_.fast) {
             return false;
@@ -796,7 +796,7 @@ private:
     // written (k when none), from which the per-transition paths go on.
     std::uint64_t scalar_transitions(std::uint64_t k, std::uint64_t end, const problem::detail::StageRun* run) {
         if (run != fast_controls_.run) {
-            fast_controls_ = describe_set(run);
+            describe_set(fast_controls_, run);
         }
         if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 ||
             fast_controls_.inequalities.rows > guarded::scalar_stage_rows) {
@@ -860,7 +860,7 @@ private:
         const guarded::ColumnKernel kernel = context_.column_kernel();
         if (k >= end || !guarded::dense_stages_available(kernel)) return k;
         if (run != fast_controls_.run) {
-            fast_controls_ = describe_set(run);
+            describe_set(fast_controls_, run);
         }
         const FastSet& f = fast_controls_;
         const std::size_t n = static_cast<std::size_t>(dimensions_.n);
