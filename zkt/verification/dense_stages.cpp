@@ -235,12 +235,14 @@ template <Kind kind>
 ZKT_AVX512 inline void group8(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                               const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                               const double* value, std::uint64_t stage, std::uint64_t code, Judge8& j) noexcept {
-    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
-        entries_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
-        return;
-    }
+    // A matrix with zero tiles skips them (which measures faster than single entries); one
+    // without, whose rows have one coefficient each, reads those alone.
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
+        return;
+    }
+    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
+        entries_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;
     }
     const std::size_t blocks = (rows + 7) / 8;
@@ -335,7 +337,7 @@ ZKT_AVX2 inline void add_blocks4(__m256d* s, __m256d* t, __m256d& lost, const Pa
 }
 
 template <Kind kind>
-ZKT_AVX2 [[gnu::always_inline]] inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid,
+ZKT_AVX2 inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid,
                                                     __m256d value, __m256d sum, __m256d total, std::uint64_t stage,
                                                     std::uint64_t code, Judge4& j) noexcept {
     const __m256d zero = _mm256_setzero_pd();
@@ -450,41 +452,12 @@ ZKT_AVX2 inline void tiled_group4(const detail::TableColumns& c, std::size_t at,
     }
 }
 
-// Set rows of one nonzero coefficient at most, a block of four at a time from a gather.
-template <Kind kind>
-ZKT_AVX2 inline void entries_group4(const detail::TableColumns& c, std::size_t at, std::size_t rows,
-                                    const PackedMatrix& M, const double* x, const double* value, std::uint64_t stage,
-                                    std::uint64_t code, Judge4& j) noexcept {
-    const __m256d zero = _mm256_setzero_pd();
-    const std::size_t blocks = (rows + 3) / 4;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t row = 4 * b;
-        const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(M.entry_columns + row));
-        const __m256d a = _mm256_loadu_pd(M.entry_values + row);
-        const __m256d v = _mm256_i32gather_pd(x, columns, 8);
-        const __m256d p = _mm256_mul_pd(a, v);
-        const __m256d s = _mm256_add_pd(zero, p);
-        const __m256d t = _mm256_add_pd(zero, magnitude4(p));
-        const __m256i valid = valid4(rows, row);
-        if (M.flag_underflow) {
-            const __m256d lost = _mm256_and_pd(
-                _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_EQ_OQ), _mm256_cmp_pd(a, zero, _CMP_NEQ_UQ)),
-                _mm256_cmp_pd(v, zero, _CMP_NEQ_UQ));
-            j.bad = _mm256_or_pd(j.bad, _mm256_and_pd(lost, _mm256_castsi256_pd(valid)));
-        }
-        finish4<kind>(c, at + row, valid, _mm256_maskload_pd(value + row, valid), s, t, stage,
-                      code + row * detail::site_index_step, j);
-    }
-}
-
 template <Kind kind>
 ZKT_AVX2 inline void group4(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                             const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                             const double* value, std::uint64_t stage, std::uint64_t code, Judge4& j) noexcept {
-    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
-        entries_group4<kind>(c, at, rows, M1, x1, value, stage, code, j);
-        return;
-    }
+    // Single entries are not read here: a gather or a permutation of four values per block
+    // measured slower than the columns themselves.
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group4<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;

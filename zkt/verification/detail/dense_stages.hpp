@@ -16,8 +16,8 @@
 // is -0; a set row's sum starts from +0, and under rounding to nearest a sum is -0 only when both
 // its terms are, so it never is. Its total of magnitudes gains +0, and a zero coefficient never
 // flags an underflow. For the same reason a row with one nonzero coefficient at most sums to
-// +0 + a x (and its total to +0 + |a x|), which a block of such rows takes from one gather of
-// their columns' values.
+// +0 + a x (and its total to +0 + |a x|), which a block of such rows takes (AVX-512) from one
+// permutation or gather of their columns' values.
 //
 // The portable path has no such kernel: it takes the transitions one at a time.
 
