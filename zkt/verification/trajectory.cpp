@@ -460,21 +460,21 @@ private:
                 // Scalar problems: whole runs of transitions at once, as far as they can go.
                 const std::uint64_t end = std::min<std::uint64_t>(run != nullptr ? run->end : k, horizon_);
                 const std::uint64_t done = scalar_transitions(k, end, run);
+                if (done >= horizon_) break;
                 if (done != k) {
                     k = done;
-                    index = IndexText(k);
+                    index = IndexText(k);  // the text of a stage the paths below name
                 }
-                if (k >= horizon_) break;
                 run = runs.at(k);
             } else if (external == nullptr) {
                 // Runs of transitions whose matrices resolution prepared, a chunk of stages a call.
                 const std::uint64_t end = std::min<std::uint64_t>(run != nullptr ? run->end : k, horizon_);
                 const std::uint64_t done = dense_transitions(k, end, run);
+                if (done >= horizon_) break;
                 if (done != k) {
                     k = done;
-                    index = IndexText(k);
+                    index = IndexText(k);  // the text of a stage the paths below name
                 }
-                if (k >= horizon_) break;
                 run = runs.at(k);
             }
             const std::span<const double> w =
