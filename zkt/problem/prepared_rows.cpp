@@ -63,15 +63,22 @@ public:
     bool affords(std::uint64_t bytes) const noexcept { return bytes <= budget_ - used_; }
     void spend(std::uint64_t bytes) noexcept { used_ += bytes; }
 
+    // The storage of the matrix a prepared copy was made of, or null when it has no copy.
+    const numeric::detail::DenseData* copied_matrix(const PreparedMatrix& matrix) const noexcept {
+        if (matrix.packed_at == 0) return nullptr;
+        for (const Pending& p : pending_) {
+            if (p.at + 1 == matrix.packed_at) return p.dense;
+        }
+        return nullptr;
+    }
+
     // The tiles of every copy of which at most half the tiles hold a nonzero coefficient, appended
     // to `tiles` within what is left of the budget; sets the matrices' tiles_at.
     void tile(std::vector<std::uint32_t>& tiles, const std::vector<PreparedMatrix*>& matrices) {
         for (PreparedMatrix* matrix : matrices) {
-            if (matrix->packed_at == 0) continue;
-            const Pending* pending = nullptr;
-            for (const Pending& p : pending_) pending = p.at + 1 == matrix->packed_at ? &p : pending;
-            if (pending == nullptr) continue;
-            const numeric::detail::DenseData& d = *pending->dense;
+            const numeric::detail::DenseData* copied = copied_matrix(*matrix);
+            if (copied == nullptr) continue;
+            const numeric::detail::DenseData& d = *copied;
             const std::uint64_t groups = padded_rows(d.rows) / packed_row_group;
             if (d.cols > std::numeric_limits<std::uint32_t>::max()) continue;
             std::vector<std::uint32_t> lists;
@@ -108,11 +115,9 @@ public:
     void single_entries(std::vector<std::uint32_t>& columns, std::vector<double>& values,
                         const std::vector<PreparedMatrix*>& matrices) {
         for (PreparedMatrix* matrix : matrices) {
-            if (matrix->packed_at == 0) continue;
-            const Pending* pending = nullptr;
-            for (const Pending& p : pending_) pending = p.at + 1 == matrix->packed_at ? &p : pending;
-            if (pending == nullptr) continue;
-            const numeric::detail::DenseData& d = *pending->dense;
+            const numeric::detail::DenseData* copied = copied_matrix(*matrix);
+            if (copied == nullptr) continue;
+            const numeric::detail::DenseData& d = *copied;
             const std::uint64_t padded = padded_rows(d.rows);
             if (d.cols > std::numeric_limits<std::uint32_t>::max() || !affords(12 * padded)) continue;
             std::vector<std::uint32_t> row_columns(static_cast<std::size_t>(padded), 0);

@@ -693,16 +693,23 @@ private:
             if (stages.u == nullptr) return k;
             stages.count = static_cast<std::size_t>(stop - k);
             stages.first = k;
-            const VerificationContext::Mark mark = context_.mark();
-            const guarded::RowVerdict verdict =
-                guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
-            if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
-                context_.roll_back(mark);
-                return k;
-            }
+            if (!dense_chunk(kernel, stages, per_stage)) [[unlikely]] return k;
             k = stop;
         }
         return k;
+    }
+
+    // One chunk of stages written by the dense stages kernel, taken back whole (false) when any
+    // guard failed in it.
+    bool dense_chunk(guarded::ColumnKernel kernel, const guarded::DenseStages& stages, std::uint64_t per_stage) {
+        const VerificationContext::Mark mark = context_.mark();
+        const guarded::RowVerdict verdict =
+            guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
+        if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
+            context_.roll_back(mark);
+            return false;
+        }
+        return true;
     }
 
     // A set's inequality or equality rows as the dense stages kernel reads them (none when it has
@@ -918,13 +925,7 @@ private:
             stages.A = packed(A, dynamics_rows_[0], pd->A.smallest);
             stages.B = m != 0 ? packed(B, dynamics_rows_[1], pd->B.smallest) : guarded::PackedMatrix{};
             stages.offset = stage.offset.values().data();
-            const VerificationContext::Mark mark = context_.mark();
-            const guarded::RowVerdict verdict =
-                guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
-            if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
-                context_.roll_back(mark);
-                return k;
-            }
+            if (!dense_chunk(kernel, stages, per_stage)) [[unlikely]] return k;
             k = stop;
         }
         return k;

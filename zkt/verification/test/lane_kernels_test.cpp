@@ -444,12 +444,13 @@ private:
     double tiny_chance_ = 0.01;
 };
 
-TEST(DenseStages, EqualTheGuardedPathBitForBit) {
-    DenseCases cases(8128);
+// 240 rounds of random cases (every third with a longer horizon, up to `long_horizon`) against
+// the guarded path; each of the endings shows more than five times.
+void expect_rounds_equal(DenseCases& cases, std::uint64_t long_horizon) {
     TrajectoryTable table;
     std::map<std::string, int> endings;
     for (int round = 0; round < 240; ++round) {
-        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 3 == 0 ? 70 : 8));
+        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 3 == 0 ? long_horizon : 8));
         ASSERT_TRUE(p);
         const TrajectoryWitness w = cases.candidate(p);
         const TrajectoryVerification plain = verify_trajectory(p, w, term_by_term());
@@ -461,11 +462,11 @@ TEST(DenseStages, EqualTheGuardedPathBitForBit) {
     }
 }
 
-TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
-    DenseCases cases(4096);
+// The residual limit at every count, over two problems of `T` stages.
+void expect_limits_equal(DenseCases& cases, std::uint64_t T) {
     TrajectoryTable table;
     for (int problems = 0; problems < 2; ++problems) {
-        const problem::ResolvedProblem p = cases.problem(9);
+        const problem::ResolvedProblem p = cases.problem(T);
         ASSERT_TRUE(p);
         TrajectoryWitness w = cases.candidate(p);
         const std::uint64_t total = verify_trajectory(p, w, term_by_term()).residuals.size();
@@ -474,6 +475,16 @@ TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
             ASSERT_EQ(difference(p, w, table), "") << "limit " << limit;
         }
     }
+}
+
+TEST(DenseStages, EqualTheGuardedPathBitForBit) {
+    DenseCases cases(8128);
+    expect_rounds_equal(cases, 70);
+}
+
+TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
+    DenseCases cases(4096);
+    expect_limits_equal(cases, 9);
 }
 
 }  // namespace
@@ -487,19 +498,7 @@ namespace {
 TEST(DenseStateSets, EqualTheGuardedPathBitForBit) {
     DenseCases cases(6174);
     cases.set_state_sets(true);
-    TrajectoryTable table;
-    std::map<std::string, int> endings;
-    for (int round = 0; round < 240; ++round) {
-        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 3 == 0 ? 90 : 8));
-        ASSERT_TRUE(p);
-        const TrajectoryWitness w = cases.candidate(p);
-        const TrajectoryVerification plain = verify_trajectory(p, w, term_by_term());
-        ++endings[plain.diagnostics.empty() ? "no diagnostic" : plain.diagnostics.back().message];
-        ASSERT_EQ(difference(p, w, table), "") << "round " << round;
-    }
-    for (const char* ending : {"no diagnostic", "nonfinite verification arithmetic", "nonzero product underflow"}) {
-        EXPECT_GT(endings[ending], 5) << ending;
-    }
+    expect_rounds_equal(cases, 90);
 }
 
 // Tiny set coefficients against a state whose every value is tiny: their products underflow in
@@ -525,17 +524,7 @@ TEST(DenseStateSets, AnUnderflowInRowsOfOneCoefficientStopsWhereTheGuardedPathSt
 TEST(DenseStateSets, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
     DenseCases cases(2718);
     cases.set_state_sets(true);
-    TrajectoryTable table;
-    for (int problems = 0; problems < 2; ++problems) {
-        const problem::ResolvedProblem p = cases.problem(7);
-        ASSERT_TRUE(p);
-        TrajectoryWitness w = cases.candidate(p);
-        const std::uint64_t total = verify_trajectory(p, w, term_by_term()).residuals.size();
-        for (std::uint64_t limit = 0; limit <= total + 1; ++limit) {
-            w.max_residuals = limit;
-            ASSERT_EQ(difference(p, w, table), "") << "limit " << limit;
-        }
-    }
+    expect_limits_equal(cases, 7);
 }
 
 }  // namespace
