@@ -63,15 +63,22 @@ public:
     bool affords(std::uint64_t bytes) const noexcept { return bytes <= budget_ - used_; }
     void spend(std::uint64_t bytes) noexcept { used_ += bytes; }
 
+    // The storage of the matrix a prepared copy was made of, or null when it has no copy.
+    const numeric::detail::DenseData* copied_matrix(const PreparedMatrix& matrix) const noexcept {
+        if (matrix.packed_at == 0) return nullptr;
+        for (const Pending& p : pending_) {
+            if (p.at + 1 == matrix.packed_at) return p.dense;
+        }
+        return nullptr;
+    }
+
     // The tiles of every copy of which at most half the tiles hold a nonzero coefficient, appended
     // to `tiles` within what is left of the budget; sets the matrices' tiles_at.
     void tile(std::vector<std::uint32_t>& tiles, const std::vector<PreparedMatrix*>& matrices) {
         for (PreparedMatrix* matrix : matrices) {
-            if (matrix->packed_at == 0) continue;
-            const Pending* pending = nullptr;
-            for (const Pending& p : pending_) pending = p.at + 1 == matrix->packed_at ? &p : pending;
-            if (pending == nullptr) continue;
-            const numeric::detail::DenseData& d = *pending->dense;
+            const numeric::detail::DenseData* copied = copied_matrix(*matrix);
+            if (copied == nullptr) continue;
+            const numeric::detail::DenseData& d = *copied;
             const std::uint64_t groups = padded_rows(d.rows) / packed_row_group;
             if (d.cols > std::numeric_limits<std::uint32_t>::max()) continue;
             std::vector<std::uint32_t> lists;
@@ -100,6 +107,39 @@ public:
             for (std::uint32_t& offset : offsets) offset += static_cast<std::uint32_t>(offsets.size());
             tiles.insert(tiles.end(), offsets.begin(), offsets.end());
             tiles.insert(tiles.end(), lists.begin(), lists.end());
+        }
+    }
+
+    // The single entries of every copy none of whose rows has two nonzero coefficients, appended
+    // to `columns` and `values` within what is left of the budget; sets the matrices' entries_at.
+    void single_entries(std::vector<std::uint32_t>& columns, std::vector<double>& values,
+                        const std::vector<PreparedMatrix*>& matrices) {
+        for (PreparedMatrix* matrix : matrices) {
+            const numeric::detail::DenseData* copied = copied_matrix(*matrix);
+            if (copied == nullptr) continue;
+            const numeric::detail::DenseData& d = *copied;
+            const std::uint64_t padded = padded_rows(d.rows);
+            if (d.cols > std::numeric_limits<std::uint32_t>::max() || !affords(12 * padded)) continue;
+            std::vector<std::uint32_t> row_columns(static_cast<std::size_t>(padded), 0);
+            std::vector<double> row_values(static_cast<std::size_t>(padded), 0.0);
+            bool single = true;
+            for (std::uint64_t i = 0; i < d.rows && single; ++i) {
+                bool seen = false;
+                for (std::uint64_t j = 0; j < d.cols && single; ++j) {
+                    const double v = d.values.data()[i * static_cast<std::uint64_t>(d.row_stride) +
+                                              j * static_cast<std::uint64_t>(d.col_stride)];
+                    if (v == 0.0) continue;
+                    single = !seen;
+                    seen = true;
+                    row_columns[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(j);
+                    row_values[static_cast<std::size_t>(i)] = v;
+                }
+            }
+            if (!single) continue;
+            spend(12 * padded);
+            matrix->entries_at = columns.size() + 1;
+            columns.insert(columns.end(), row_columns.begin(), row_columns.end());
+            values.insert(values.end(), row_values.begin(), row_values.end());
         }
     }
 
@@ -145,7 +185,8 @@ const PreparedSet* PreparedRows::set(const void* key) const noexcept {
 }
 
 std::uint64_t PreparedRows::bytes() const noexcept {
-    return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() +
+    return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() + 4 * entry_columns_.capacity() +
+           8 * entry_values_.capacity() +
            sizeof(PreparedDynamics) * dynamics_.capacity() +
            sizeof(PreparedSet) * sets_.capacity();
 }
@@ -200,6 +241,7 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
         tiled.push_back(&set.A);
     }
     packer.tile(out.tiles_, tiled);
+    packer.single_entries(out.entry_columns_, out.entry_values_, tiled);
 
     const std::uint64_t T = model.horizon();
     const bool shared = T != 0 && model.find_stage(0) == model.find_stage(T - 1);

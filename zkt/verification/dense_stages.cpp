@@ -76,9 +76,10 @@ ZKT_AVX512 inline void add_blocks8(__m512d* s, __m512d* t, __mmask8& lost, const
 
 // Eight rows finished as row_finish does, the lanes under `valid` written at c[at ...].
 template <Kind kind>
-ZKT_AVX512 inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid, __m512d value,
-                               __m512d sum, __m512d total, std::uint64_t stage, std::uint64_t code,
-                               Judge8& j) noexcept {
+// Inlined, so that the judge stays in registers over a stage's blocks.
+ZKT_AVX512 [[gnu::always_inline]] inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid,
+                                                      __m512d value, __m512d sum, __m512d total, std::uint64_t stage,
+                                                      std::uint64_t code, Judge8& j) noexcept {
     const __m512d zero = _mm512_setzero_pd();
     const __m512d m = magnitude8(value);
     const __m512d scale = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(m, total, _CMP_LT_OQ), m, total);
@@ -121,6 +122,11 @@ ZKT_AVX512 inline void finish8(const detail::TableColumns& c, std::size_t at, __
         0x55, _mm512_add_epi64(codes, _mm512_set_epi64(3 * step, 0, 2 * step, 0, step, 0, 0, 0)), stages);
     const __m512i high = _mm512_mask_blend_epi64(
         0x55, _mm512_add_epi64(codes, _mm512_set_epi64(7 * step, 0, 6 * step, 0, 5 * step, 0, 4 * step, 0)), stages);
+    if (valid == 0xff) {
+        _mm512_storeu_si512(c.site + at, low);
+        _mm512_storeu_si512(c.site + at + 4, high);
+        return;
+    }
     _mm512_mask_storeu_epi64(c.site + at, site_lanes[valid & 15U], low);
     _mm512_mask_storeu_epi64(c.site + at + 4, site_lanes[(valid >> 4) & 15U], high);
 }
@@ -187,13 +193,56 @@ ZKT_AVX512 inline void tiled_group8(const detail::TableColumns& c, std::size_t a
     }
 }
 
+// Set rows (summed from +0) of one nonzero coefficient at most, a block of eight at a time from
+// a gather of their columns' values.
+template <Kind kind>
+ZKT_AVX512 inline void entries_group8(const detail::TableColumns& c, std::size_t at, std::size_t rows,
+                                      const PackedMatrix& M, const double* x, const double* value, std::uint64_t stage,
+                                      std::uint64_t code, Judge8& j) noexcept {
+    const __m512d zero = _mm512_setzero_pd();
+    // Up to sixteen values are held in two registers and picked by a permutation, which is much
+    // faster than a gather from memory.
+    const bool held = M.cols <= 16;
+    __m512d x_low = zero;
+    __m512d x_high = zero;
+    if (held) {
+        x_low = _mm512_maskz_loadu_pd(valid8(M.cols, 0), x);
+        if (M.cols > 8) x_high = _mm512_maskz_loadu_pd(valid8(M.cols, 8), x + 8);
+    }
+    const std::size_t blocks = (rows + 7) / 8;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t row = 8 * b;
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(M.entry_columns + row));
+        const __m512d a = _mm512_loadu_pd(M.entry_values + row);
+        const __m512d v = held ? _mm512_permutex2var_pd(x_low, _mm512_cvtepu32_epi64(columns), x_high)
+                               : _mm512_i32gather_pd(columns, x, 8);
+        const __m512d p = _mm512_mul_pd(a, v);
+        const __m512d s = _mm512_add_pd(zero, p);
+        const __m512d t = _mm512_add_pd(zero, magnitude8(p));
+        if (M.flag_underflow) {
+            j.bad = static_cast<__mmask8>(j.bad | (_mm512_cmp_pd_mask(p, zero, _CMP_EQ_OQ) &
+                                                   _mm512_cmp_pd_mask(a, zero, _CMP_NEQ_UQ) &
+                                                   _mm512_cmp_pd_mask(v, zero, _CMP_NEQ_UQ) & valid8(rows, row)));
+        }
+        const __mmask8 valid = valid8(rows, row);
+        finish8<kind>(c, at + row, valid, _mm512_maskz_loadu_pd(valid, value + row), s, t, stage,
+                      code + row * detail::site_index_step, j);
+    }
+}
+
 // One group of rows in blocks of 32, 16 and 8 rows.
 template <Kind kind>
 ZKT_AVX512 inline void group8(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                               const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                               const double* value, std::uint64_t stage, std::uint64_t code, Judge8& j) noexcept {
+    // A matrix with zero tiles skips them (which measures faster than single entries); one
+    // without, whose rows have one coefficient each, reads those alone.
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
+        return;
+    }
+    if (M1.entry_columns != nullptr && M2 == nullptr && start == nullptr) {
+        entries_group8<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;
     }
     const std::size_t blocks = (rows + 7) / 8;
@@ -288,8 +337,9 @@ ZKT_AVX2 inline void add_blocks4(__m256d* s, __m256d* t, __m256d& lost, const Pa
 }
 
 template <Kind kind>
-ZKT_AVX2 inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid, __m256d value, __m256d sum,
-                             __m256d total, std::uint64_t stage, std::uint64_t code, Judge4& j) noexcept {
+ZKT_AVX2 inline void finish4(const detail::TableColumns& c, std::size_t at, __m256i valid,
+                                                    __m256d value, __m256d sum, __m256d total, std::uint64_t stage,
+                                                    std::uint64_t code, Judge4& j) noexcept {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d m = magnitude4(value);
     const __m256d scale = _mm256_blendv_pd(m, total, _mm256_cmp_pd(m, total, _CMP_LT_OQ));
@@ -406,6 +456,8 @@ template <Kind kind>
 ZKT_AVX2 inline void group4(const detail::TableColumns& c, std::size_t at, std::size_t rows, const PackedMatrix& M1,
                             const double* x1, const PackedMatrix* M2, const double* x2, const double* start,
                             const double* value, std::uint64_t stage, std::uint64_t code, Judge4& j) noexcept {
+    // Single entries are not read here: a gather or a permutation of four values per block
+    // measured slower than the columns themselves.
     if (M1.tiles != nullptr && M2 == nullptr && start == nullptr) {
         tiled_group4<kind>(c, at, rows, M1, x1, value, stage, code, j);
         return;

@@ -426,6 +426,23 @@ private:
                 }
                 continue;
             }
+            // Only runs of opened sets have rows for the fast paths (point domains have none).
+            if (run != nullptr && run->set != nullptr && run != fast_states_.run) {
+                describe_set(fast_states_, run);
+            }
+            if (run != nullptr && run == fast_states_.run && fast_states_.fast && fast_states_.rows != 0) {
+                // Runs of stages whose set resolution prepared, a chunk of stages a call, as far
+                // as they go; then the stage on its own without guards, where it can be.
+                const std::uint64_t end = std::min<std::uint64_t>(run->end, count);
+                const std::uint64_t done = dense_state_sets(i, end, fast_states_);
+                if (done != i) {
+                    i = static_cast<std::size_t>(done) - 1;
+                    continue;
+                }
+                if (fast_state(i, fast_states_)) {
+                    continue;
+                }
+            }
             base.assign("states").append_index(i);
             check_stage(run, domain, witness_.states.row(i), StageRef{ResidualFamily::states, i, base});
         }
@@ -443,21 +460,21 @@ private:
                 // Scalar problems: whole runs of transitions at once, as far as they can go.
                 const std::uint64_t end = std::min<std::uint64_t>(run != nullptr ? run->end : k, horizon_);
                 const std::uint64_t done = scalar_transitions(k, end, run);
+                if (done >= horizon_) break;
                 if (done != k) {
                     k = done;
-                    index = IndexText(k);
+                    index = IndexText(k);  // the text of a stage the paths below name
                 }
-                if (k >= horizon_) break;
                 run = runs.at(k);
             } else if (external == nullptr) {
                 // Runs of transitions whose matrices resolution prepared, a chunk of stages a call.
                 const std::uint64_t end = std::min<std::uint64_t>(run != nullptr ? run->end : k, horizon_);
                 const std::uint64_t done = dense_transitions(k, end, run);
+                if (done >= horizon_) break;
                 if (done != k) {
                     k = done;
-                    index = IndexText(k);
+                    index = IndexText(k);  // the text of a stage the paths below name
                 }
-                if (k >= horizon_) break;
                 run = runs.at(k);
             }
             const std::span<const double> w =
@@ -472,9 +489,9 @@ private:
         }
     }
 
-    // The rows of the control set of a run that transitions can take on the fast path: an
-    // unconstrained run has none, an opened H-polyhedron with dense rows has its own.
-    struct FastControls {
+    // The rows of the set of a run that its stages can take on the fast path: an unconstrained
+    // run has none, an opened H-polyhedron with dense rows has its own.
+    struct FastSet {
         const problem::detail::StageRun* run = nullptr;  // the run described (null: none yet)
         bool fast = false;
         std::uint64_t rows = 0;
@@ -486,18 +503,22 @@ private:
         const double* equality_columns = nullptr;
         const std::uint32_t* inequality_tiles = nullptr;  // and their tiles, if any
         const std::uint32_t* equality_tiles = nullptr;
+        const std::uint32_t* inequality_entry_columns = nullptr;  // and their rows' single entries, if any
+        const double* inequality_entry_values = nullptr;
+        const std::uint32_t* equality_entry_columns = nullptr;
+        const double* equality_entry_values = nullptr;
         double inequality_smallest = 0.0;
         double equality_smallest = 0.0;
     };
 
-    void describe_controls(const problem::detail::StageRun* run) {
-        fast_controls_ = FastControls{};
-        fast_controls_.run = run;
+    void describe_set(FastSet& fast, const problem::detail::StageRun* run) {
+        fast = FastSet{};  // value-initialized: MatrixRows has no member initializers
+        fast.run = run;
         if (run == nullptr || context_.stop_possible()) {
             return;
         }
         if (run->tag == problem::DomainTag::unconstrained) {
-            fast_controls_.fast = true;
+            fast.fast = true;
             return;
         }
         if (run->set == nullptr) {
@@ -511,20 +532,24 @@ private:
         if (rows.inequalities.csr != nullptr || rows.equalities.csr != nullptr) {
             return;
         }
-        fast_controls_.fast = true;
-        fast_controls_.inequalities = rows.inequalities;
-        fast_controls_.equalities = rows.equalities;
-        fast_controls_.rows = rows.inequalities.rows + rows.equalities.rows;
-        fast_controls_.h = h->h.values();
-        fast_controls_.b = h->b.values();
+        fast.fast = true;
+        fast.inequalities = rows.inequalities;
+        fast.equalities = rows.equalities;
+        fast.rows = rows.inequalities.rows + rows.equalities.rows;
+        fast.h = h->h.values();
+        fast.b = h->b.values();
         const problem::detail::PreparedRows& prepared = problem_.prepared_rows;
         if (const problem::detail::PreparedSet* set = prepared.set(h)) {
-            fast_controls_.inequality_columns = prepared.columns(set->H);
-            fast_controls_.equality_columns = prepared.columns(set->A);
-            fast_controls_.inequality_tiles = prepared.tiles(set->H);
-            fast_controls_.equality_tiles = prepared.tiles(set->A);
-            fast_controls_.inequality_smallest = set->H.smallest;
-            fast_controls_.equality_smallest = set->A.smallest;
+            fast.inequality_columns = prepared.columns(set->H);
+            fast.equality_columns = prepared.columns(set->A);
+            fast.inequality_tiles = prepared.tiles(set->H);
+            fast.equality_tiles = prepared.tiles(set->A);
+            fast.inequality_entry_columns = prepared.entry_columns(set->H);
+            fast.inequality_entry_values = prepared.entry_values(set->H);
+            fast.equality_entry_columns = prepared.entry_columns(set->A);
+            fast.equality_entry_values = prepared.entry_values(set->A);
+            fast.inequality_smallest = set->H.smallest;
+            fast.equality_smallest = set->A.smallest;
         }
     }
 
@@ -586,15 +611,14 @@ private:
         return ok;
     }
 
-    // The rows of a control set on the fast path; false when a guard failed.
-    bool fast_set_rows(const MatrixRows& rows, std::span<const double> rhs, bool equalities, std::uint64_t k,
-                       std::span<const double> u, const double* columns, double smallest) {
+    // The rows of a stage's set on the fast path; false when a guard failed.
+    bool fast_set_rows(ResidualFamily family, const MatrixRows& rows, std::span<const double> rhs, bool equalities,
+                       std::uint64_t k, std::span<const double> u, const double* columns, double smallest) {
         if (rows.rows == 0) {
             return true;
         }
         const std::uint64_t code =
-            detail::site_code(ResidualFamily::controls, equalities ? ResidualPart::equality : ResidualPart::inequality,
-                              true);
+            detail::site_code(family, equalities ? ResidualPart::equality : ResidualPart::inequality, true);
         if (columns != nullptr && rows.rows <= column_rows_limit && rows.cols == u.size()) {
             alignas(64) double sum[column_rows_limit];
             alignas(64) double total[column_rows_limit];
@@ -617,13 +641,99 @@ private:
             });
     }
 
+    // State k's set rows summed without guards and written at once, where no stop can be
+    // requested and the rows are dense. False, with nothing written, when it cannot be taken or
+    // anything failed: the full path then records the stage with every guard.
+    bool fast_state(std::uint64_t k, const FastSet& f) {
+        if (!context_.room_for(static_cast<std::size_t>(f.rows))) {
+            return false;
+        }
+        const VerificationContext::Mark mark = context_.mark();
+        const std::span<const double> x = witness_.states.row(k);
+        const bool ok = fast_set_rows(ResidualFamily::states, f.inequalities, f.h, false, k, x, f.inequality_columns,
+                                      f.inequality_smallest) &&
+                        fast_set_rows(ResidualFamily::states, f.equalities, f.b, true, k, x, f.equality_columns,
+                                      f.equality_smallest);
+        if (!ok) [[unlikely]] {
+            context_.roll_back(mark);
+        }
+        return ok;
+    }
+
+    // States [k, end) of one run whose set resolution prepared as column copies, in chunks of
+    // stages, each chunk's set rows summed and written by one call of the dense stages kernel
+    // (with no dynamics rows) and taken back whole when anything failed in it. Returns the first
+    // state not written (k when none), from which the per-stage paths go on. Not on the portable
+    // path, which takes the states one at a time.
+    std::uint64_t dense_state_sets(std::uint64_t k, std::uint64_t end, const FastSet& f) {
+        const guarded::ColumnKernel kernel = context_.column_kernel();
+        const std::size_t n = static_cast<std::size_t>(dimensions_.n);
+        if (k >= end || !guarded::dense_stages_available(kernel) || n == 0 ||
+            (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != n)) ||
+            (f.equalities.rows != 0 && (f.equality_columns == nullptr || f.equalities.cols != n))) {
+            return k;
+        }
+        guarded::DenseStages stages{};
+        stages.m = n;  // the states are the points the set rows read
+        stages.H = set_matrix(f, false);
+        stages.h = f.h.data();
+        stages.Aeq = set_matrix(f, true);
+        stages.b = f.b.data();
+        stages.inequality_code = detail::site_code(ResidualFamily::states, ResidualPart::inequality, true);
+        stages.equality_code = detail::site_code(ResidualFamily::states, ResidualPart::equality, true);
+        const std::uint64_t per_stage = f.rows;
+        std::uint64_t chunk = context_.group_size(64 * per_stage, per_stage) / per_stage;
+        // A nested candidate's values are gathered: as many stages as the buffer holds.
+        chunk = std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(1, dense_buffer / n));
+        double buffer[dense_buffer];
+        while (k < end) {
+            const std::uint64_t stop = std::min(end, k + chunk);
+            if (!context_.room_for(static_cast<std::size_t>((stop - k) * per_stage))) return k;
+            stages.u = witness_.states.flat(k, stop - k, n, buffer, dense_buffer);
+            if (stages.u == nullptr) return k;
+            stages.count = static_cast<std::size_t>(stop - k);
+            stages.first = k;
+            if (!dense_chunk(kernel, stages, per_stage)) [[unlikely]] return k;
+            k = stop;
+        }
+        return k;
+    }
+
+    // One chunk of stages written by the dense stages kernel, taken back whole (false) when any
+    // guard failed in it.
+    bool dense_chunk(guarded::ColumnKernel kernel, const guarded::DenseStages& stages, std::uint64_t per_stage) {
+        const VerificationContext::Mark mark = context_.mark();
+        const guarded::RowVerdict verdict =
+            guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
+        if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
+            context_.roll_back(mark);
+            return false;
+        }
+        return true;
+    }
+
+    // A set's inequality or equality rows as the dense stages kernel reads them (none when it has
+    // no such rows).
+    guarded::PackedMatrix set_matrix(const FastSet& f, bool equalities) {
+        const MatrixRows& rows = equalities ? f.equalities : f.inequalities;
+        if (rows.rows == 0) return guarded::PackedMatrix{};
+        guarded::PackedMatrix matrix{equalities ? f.equality_columns : f.inequality_columns,
+                                     static_cast<std::size_t>(rows.rows), static_cast<std::size_t>(rows.cols),
+                                     static_cast<std::size_t>(problem::detail::padded_rows(rows.rows)),
+                                     flag_underflow(equalities ? f.equality_smallest : f.inequality_smallest)};
+        matrix.tiles = equalities ? f.equality_tiles : f.inequality_tiles;
+        matrix.entry_columns = equalities ? f.equality_entry_columns : f.inequality_entry_columns;
+        matrix.entry_values = equalities ? f.equality_entry_values : f.inequality_entry_values;
+        return matrix;
+    }
+
     // Transition k (its control's set rows, then its dynamics rows) summed without guards and
     // written at once, where no stop can be requested and its matrices are dense. False, with
     // nothing written, when it cannot be taken or anything failed: the full path then records
     // the transition with every guard, and any stop falls where it falls there.
     bool fast_transition(std::uint64_t k, const problem::detail::StageRun* run, std::span<const double> w) {
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            describe_set(fast_controls_, run);
         }
         if (!fast_controls_.fast) {
             return false;
@@ -637,9 +747,9 @@ private:
         }
         const VerificationContext::Mark mark = context_.mark();
         const std::span<const double> u = witness_.controls.row(k);
-        bool ok = fast_set_rows(fast_controls_.inequalities, fast_controls_.h, false, k, u,
+        bool ok = fast_set_rows(ResidualFamily::controls, fast_controls_.inequalities, fast_controls_.h, false, k, u,
                                 fast_controls_.inequality_columns, fast_controls_.inequality_smallest);
-        ok = ok && fast_set_rows(fast_controls_.equalities, fast_controls_.b, true, k, u,
+        ok = ok && fast_set_rows(ResidualFamily::controls, fast_controls_.equalities, fast_controls_.b, true, k, u,
                                  fast_controls_.equality_columns, fast_controls_.equality_smallest);
         if (ok) {
             const std::span<const double> next = witness_.states.row(k + 1);
@@ -693,7 +803,7 @@ private:
     // written (k when none), from which the per-transition paths go on.
     std::uint64_t scalar_transitions(std::uint64_t k, std::uint64_t end, const problem::detail::StageRun* run) {
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            describe_set(fast_controls_, run);
         }
         if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 ||
             fast_controls_.inequalities.rows > guarded::scalar_stage_rows) {
@@ -757,9 +867,9 @@ private:
         const guarded::ColumnKernel kernel = context_.column_kernel();
         if (k >= end || !guarded::dense_stages_available(kernel)) return k;
         if (run != fast_controls_.run) {
-            describe_controls(run);
+            describe_set(fast_controls_, run);
         }
-        const FastControls& f = fast_controls_;
+        const FastSet& f = fast_controls_;
         const std::size_t n = static_cast<std::size_t>(dimensions_.n);
         const std::size_t m = static_cast<std::size_t>(dimensions_.m);
         if (!f.fast || (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != m)) ||
@@ -775,13 +885,9 @@ private:
         guarded::DenseStages stages{};
         stages.n = n;
         stages.m = m;
-        stages.H = f.inequalities.rows != 0 ? packed(f.inequality_columns, f.inequalities, f.inequality_smallest)
-                                            : guarded::PackedMatrix{};
-        stages.H.tiles = f.inequality_tiles;
+        stages.H = set_matrix(f, false);
         stages.h = f.h.data();
-        stages.Aeq = f.equalities.rows != 0 ? packed(f.equality_columns, f.equalities, f.equality_smallest)
-                                            : guarded::PackedMatrix{};
-        stages.Aeq.tiles = f.equality_tiles;
+        stages.Aeq = set_matrix(f, true);
         stages.b = f.b.data();
         stages.inequality_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
         stages.equality_code = detail::site_code(ResidualFamily::controls, ResidualPart::equality, true);
@@ -819,13 +925,7 @@ private:
             stages.A = packed(A, dynamics_rows_[0], pd->A.smallest);
             stages.B = m != 0 ? packed(B, dynamics_rows_[1], pd->B.smallest) : guarded::PackedMatrix{};
             stages.offset = stage.offset.values().data();
-            const VerificationContext::Mark mark = context_.mark();
-            const guarded::RowVerdict verdict =
-                guarded::dense_stages(kernel, context_.row_target(0, 0), stages, context_.tolerances());
-            if (!context_.take_rows(stages.count * static_cast<std::size_t>(per_stage), verdict)) [[unlikely]] {
-                context_.roll_back(mark);
-                return k;
-            }
+            if (!dense_chunk(kernel, stages, per_stage)) [[unlikely]] return k;
             k = stop;
         }
         return k;
@@ -1006,7 +1106,8 @@ private:
     const model::StageDynamics* planned_stage_ = nullptr;
     std::array<MatrixRows, 3> dynamics_rows_;  // A, B and E of planned_stage_, set with it
     bool dynamics_dense_ = false;              // A and B of planned_stage_ are dense
-    FastControls fast_controls_;
+    FastSet fast_controls_;  // the set of the control run last met
+    FastSet fast_states_;    // and of the state run
     double candidate_smallest_ = 0.0;
     bool candidate_smallest_known_ = false;
 };

@@ -7,7 +7,9 @@
 // coefficients column by column, each column's rows contiguous and padded to a multiple of
 // eight rows with zeros, which the vector kernels read without rearranging them; and, for a copy
 // of which most tiles (eight rows of one column) are zero, the nonzero columns of each group of
-// eight rows, so that sums over rows starting from +0 can skip the exact zeros.
+// eight rows, so that sums over rows starting from +0 can skip the exact zeros; and for a set's
+// matrix of which no row has more than one nonzero coefficient (a box, bounds on single
+// coordinates), each row's one column and coefficient, which those sums need alone.
 
 #include <zkt/model/model_handle.hpp>
 #include <zkt/numeric/matrix.hpp>
@@ -34,6 +36,9 @@ struct PreparedMatrix {
     // Where its tiles start in PreparedRows::tiles, plus one; 0 when it has none (no copy, or
     // too few zero tiles to be worth skipping).
     std::uint64_t tiles_at = 0;
+    // Where its rows' single entries start in PreparedRows::entry_columns_ and entry_values_, plus
+    // one; 0 when it has none (no copy, or a row with two nonzero coefficients).
+    std::uint64_t entries_at = 0;
 };
 
 // Matrices with fewer rows are summed by the scalar code, which needs no copy.
@@ -83,6 +88,16 @@ public:
         return matrix.tiles_at == 0 ? nullptr : tiles_.data() + (matrix.tiles_at - 1);
     }
 
+    // The single entries of a prepared matrix's rows, or null: row i (of padded_rows(rows), the
+    // rows past the last and the rows of zeros with column 0 and coefficient 0) has its only
+    // nonzero coefficient entry_values(m)[i] in column entry_columns(m)[i].
+    const std::uint32_t* entry_columns(const PreparedMatrix& matrix) const noexcept {
+        return matrix.entries_at == 0 ? nullptr : entry_columns_.data() + (matrix.entries_at - 1);
+    }
+    const double* entry_values(const PreparedMatrix& matrix) const noexcept {
+        return matrix.entries_at == 0 ? nullptr : entry_values_.data() + (matrix.entries_at - 1);
+    }
+
     // Bytes the preparation holds.
     std::uint64_t bytes() const noexcept;
 
@@ -92,6 +107,8 @@ public:
 private:
     std::vector<double> packed_;
     std::vector<std::uint32_t> tiles_;
+    std::vector<std::uint32_t> entry_columns_;
+    std::vector<double> entry_values_;
     std::vector<PreparedDynamics> dynamics_;  // one when shared, else one per transition
     bool shared_ = true;
     std::vector<PreparedSet> sets_;  // sorted by key

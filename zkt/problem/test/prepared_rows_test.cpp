@@ -1,6 +1,7 @@
 // The verifier's preparation that resolution keeps: column-major copies padded to groups of
 // eight rows, the smallest nonzero magnitudes, shared and per-stage dynamics, the sets of the
-// stage runs, and the budget that limits the copies.
+// stage runs (with the tiles and single row entries of their rows), and the budget that limits
+// the copies.
 
 #include "problem_fixtures.hpp"
 
@@ -112,6 +113,15 @@ TEST(PreparedRows, ResolutionPreparesTheSetsOfTheStageRuns) {
     EXPECT_EQ(columns[8 + 3], -0.5);  // column 1, row 3
     EXPECT_EQ(prepared.set(&box), nullptr);  // other data is not found
     EXPECT_EQ(prepared.tiles(found->H), nullptr);  // both columns of its one group of rows are nonzero
+    // Each row has one nonzero coefficient: the rows' entries, padded to eight rows with zeros.
+    const std::uint32_t* entry_columns = prepared.entry_columns(found->H);
+    const double* entry_values = prepared.entry_values(found->H);
+    ASSERT_NE(entry_columns, nullptr);
+    ASSERT_NE(entry_values, nullptr);
+    EXPECT_EQ(std::vector<std::uint32_t>(entry_columns, entry_columns + 8),
+              (std::vector<std::uint32_t>{0, 0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<double>(entry_values, entry_values + 8),
+              (std::vector<double>{1.0, -1.0, 1.0, -0.5, 0.0, 0.0, 0.0, 0.0}));
 }
 
 // A box of 16 rows in 8 dimensions (rows 2j and 2j + 1 read coordinate j) has, in each group of
@@ -146,6 +156,11 @@ TEST(PreparedRows, SetsOfMostlyZeroTilesListTheirNonzeroColumns) {
     EXPECT_EQ(group0, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(group1, (std::vector<std::uint32_t>{4, 5, 6, 7}));
     EXPECT_EQ(prepared.tiles(found->A), nullptr);  // the dense equality rows
+    const std::uint32_t* entry_columns = prepared.entry_columns(found->H);
+    ASSERT_NE(entry_columns, nullptr);
+    EXPECT_EQ(entry_columns[5], 2U);  // row 5 reads coordinate 2
+    EXPECT_EQ(prepared.entry_values(found->H)[5], -1.0);
+    EXPECT_EQ(prepared.entry_columns(found->A), nullptr);  // rows of eight nonzero coefficients
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 // zero and the candidate's values are finite), which leaves a running sum unchanged unless the sum
 // is -0; a set row's sum starts from +0, and under rounding to nearest a sum is -0 only when both
 // its terms are, so it never is. Its total of magnitudes gains +0, and a zero coefficient never
-// flags an underflow.
+// flags an underflow. For the same reason a row with one nonzero coefficient at most sums to
+// +0 + a x (and its total to +0 + |a x|), which a block of such rows takes (AVX-512) from one
+// permutation or gather of their columns' values.
 //
 // The portable path has no such kernel: it takes the transitions one at a time.
 
@@ -39,12 +41,19 @@ struct PackedMatrix {
     // Its tiles (PreparedRows::tiles), or null: the nonzero columns of each group of eight rows.
     // Only rows whose sums start from +0 skip the other columns (below).
     const std::uint32_t* tiles = nullptr;
+    // Its rows' single entries (PreparedRows::entry_columns and entry_values), or null: the one
+    // column and coefficient of each row, of which no other coefficient is nonzero. Only rows
+    // whose sums start from +0 read them alone.
+    const std::uint32_t* entry_columns = nullptr;
+    const double* entry_values = nullptr;
 };
 
 // Stages [first, first + count): x + s * n is the state of stage first + s (s <= count), u + s * m
 // its control. Stage s's residuals are its inequality rows (H u <= h, sited inequality_code + i *
 // site_index_step), its equality rows (Aeq u == b, equality_code), then its dynamics rows
-// (x' == offset + A x + B u, dynamics_code), written one stage after another.
+// (x' == offset + A x + B u, dynamics_code), written one stage after another. With n = 0 there
+// are no dynamics rows and x is not read: a run of stages' set rows alone, u the points they read
+// (the states of a run of state sets).
 struct DenseStages {
     const double* x;
     const double* u;

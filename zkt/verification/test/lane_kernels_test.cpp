@@ -4,6 +4,7 @@
 // - problems with one state and one control, whose transitions take stages as lanes (eight to a
 //   register with AVX-512, four with AVX2), with control sets of 0 to 8 rows and horizons that
 //   end anywhere in a group of lanes;
+// - stage sets and transitions of larger problems through the dense stages kernel;
 // - temporal rows as lanes, in runs of rows with one count of terms and both ends broken by rows
 //   of other counts or with one end;
 // with candidates that overflow, underflow and fail their rows at one place, and the residual
@@ -288,7 +289,8 @@ namespace {
 
 // Problems whose transitions take the dense stages kernel: n states (4 to 20), m controls, a
 // control set of inequality and equality rows shared by every stage (dense, a box, or rows of few
-// nonzero entries, whose zero tiles are skipped), shared or per-stage dynamics; candidates that
+// nonzero entries, whose zero tiles are skipped), shared or per-stage dynamics, and perhaps state
+// sets of such rows too, which take the kernel in runs of stages that share one; candidates that
 // follow the dynamics, then perhaps a fault at one place.
 class DenseCases {
 public:
@@ -298,7 +300,7 @@ public:
     std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
     double value() {
         if (chance(0.15)) return 0.0;
-        if (chance(0.01)) return 1e-160;  // its products with tiny values underflow
+        if (chance(tiny_chance_)) return 1e-160;  // its products with tiny values underflow
         return std::uniform_real_distribution<double>(-1.0, 1.0)(rng_);
     }
     std::vector<double> values(std::uint64_t count) {
@@ -335,39 +337,17 @@ public:
         d.model = model;
         for (std::uint64_t k = 0; k <= T; ++k) d.state_times.push_back(static_cast<double>(k));
         d.initial = problem::PointInitial{values(n_)};
-        d.states.assign(static_cast<std::size_t>(T + 1), problem::UnconstrainedDomain{n_});
-        // Dense rows, a box (rows 2j and 2j + 1 on coordinate j) or rows of few nonzero entries:
-        // the last two have tiles of zeros, which the kernels skip.
-        const int shape = static_cast<int>(below(3));
-        const std::uint64_t rows = shape == 1 ? 2 * m_ : chance(0.2) ? 0 : 4 + below(20);
-        const std::uint64_t equalities = chance(0.7) ? 0 : 4 + below(13);
-        std::vector<double> H = values(rows * m_);
-        std::vector<double> Aeq = values(equalities * m_);
-        if (shape == 1) {
-            std::fill(H.begin(), H.end(), 0.0);
-            for (std::uint64_t j = 0; j < m_; ++j) {
-                H[(2 * j) * m_ + j] = value();
-                H[(2 * j + 1) * m_ + j] = -value();
+        if (state_sets_) {
+            // Runs of stages sharing a set, broken now and then by another set or by none.
+            const problem::Domain shared = set_domain(n_, "states", false);
+            const problem::Domain other = set_domain(n_, "states", true);
+            for (std::uint64_t k = 0; k <= T; ++k) {
+                d.states.push_back(chance(0.85) ? shared : chance(0.5) ? other : problem::UnconstrainedDomain{n_});
             }
-        } else if (shape == 2) {
-            for (double& v : H) v = chance(0.05) ? v : 0.0;
-            for (double& v : Aeq) v = chance(0.05) ? v : 0.0;
+        } else {
+            d.states.assign(static_cast<std::size_t>(T + 1), problem::UnconstrainedDomain{n_});
         }
-        std::vector<double> h = values(rows);
-        for (double& v : h) v = chance(0.9) ? std::fabs(v) + 1.0 : v;
-        const sets::SetMetadata meta{"controls", m_, {}};
-        const auto matrix = [](std::uint64_t r, std::uint64_t c, std::vector<double> v) {
-            return std::get<numeric::MatrixHandle>(numeric::make_dense_matrix({r, c, std::move(v)}));
-        };
-        const auto vector = [](const std::vector<double>& v) {
-            return std::get<numeric::VectorHandle>(numeric::make_vector(numeric::view_of(v)));
-        };
-        const problem::Domain control =
-            rows == 0 && equalities == 0 && chance(0.5)
-                ? problem::Domain{problem::UnconstrainedDomain{m_}}
-                : problem::Domain{problem::SetDomain{sets::make_handle(std::get<0>(sets::make_h_polyhedron(
-                      meta,
-                      {matrix(rows, m_, H), vector(h), matrix(equalities, m_, Aeq), vector(values(equalities))})))}};
+        const problem::Domain control = set_domain(m_, "controls", true);
         d.controls = problem::ContinuousControls{std::vector<problem::Domain>(static_cast<std::size_t>(T), control)};
         d.objective = optimization::LinearDeclaration{values(n_), 0.0};
         d.information = problem::InformationPattern::observation_independent;
@@ -377,6 +357,46 @@ public:
         auto resolved = problem::resolve_problem(d, request);
         EXPECT_EQ(resolved.index(), 0U);
         return resolved.index() == 0 ? std::get<0>(std::move(resolved)) : nullptr;
+    }
+
+    // Whether the states have sets too (else they are unconstrained).
+    void set_state_sets(bool on) { state_sets_ = on; }
+    // How often a coefficient or value is tiny.
+    void set_tiny_chance(double p) { tiny_chance_ = p; }
+
+    // A set over `dim` coordinates of inequality and equality rows: dense rows, a box (rows 2j and
+    // 2j + 1 on coordinate j) or rows of few nonzero entries, the last two with tiles of zeros,
+    // which the kernels skip; perhaps (`may_be_unconstrained`) no set at all.
+    problem::Domain set_domain(std::uint64_t dim, const char* name, bool may_be_unconstrained) {
+        const int shape = static_cast<int>(below(3));
+        const std::uint64_t rows = shape == 1 ? 2 * dim : chance(0.2) ? 0 : 4 + below(20);
+        const std::uint64_t equalities = chance(0.7) ? 0 : 4 + below(13);
+        std::vector<double> H = values(rows * dim);
+        std::vector<double> Aeq = values(equalities * dim);
+        if (shape == 1) {
+            std::fill(H.begin(), H.end(), 0.0);
+            for (std::uint64_t j = 0; j < dim; ++j) {
+                H[(2 * j) * dim + j] = value();
+                H[(2 * j + 1) * dim + j] = -value();
+            }
+        } else if (shape == 2) {
+            for (double& v : H) v = chance(0.05) ? v : 0.0;
+            for (double& v : Aeq) v = chance(0.05) ? v : 0.0;
+        }
+        std::vector<double> h = values(rows);
+        for (double& v : h) v = chance(0.9) ? std::fabs(v) + 1.0 : v;
+        const sets::SetMetadata meta{name, dim, {}};
+        const auto matrix = [](std::uint64_t r, std::uint64_t c, std::vector<double> v) {
+            return std::get<numeric::MatrixHandle>(numeric::make_dense_matrix({r, c, std::move(v)}));
+        };
+        const auto vector = [](const std::vector<double>& v) {
+            return std::get<numeric::VectorHandle>(numeric::make_vector(numeric::view_of(v)));
+        };
+        if (may_be_unconstrained && rows == 0 && equalities == 0 && chance(0.5)) {
+            return problem::UnconstrainedDomain{dim};
+        }
+        return problem::SetDomain{sets::make_handle(std::get<0>(sets::make_h_polyhedron(
+            meta, {matrix(rows, dim, H), vector(h), matrix(equalities, dim, Aeq), vector(values(equalities))})))};
     }
 
     TrajectoryWitness candidate(const problem::ResolvedProblem& p) {
@@ -420,14 +440,17 @@ private:
     std::mt19937_64 rng_;
     std::uint64_t n_ = 4;
     std::uint64_t m_ = 1;
+    bool state_sets_ = false;
+    double tiny_chance_ = 0.01;
 };
 
-TEST(DenseStages, EqualTheGuardedPathBitForBit) {
-    DenseCases cases(8128);
+// 240 rounds of random cases (every third with a longer horizon, up to `long_horizon`) against
+// the guarded path; each of the endings shows more than five times.
+void expect_rounds_equal(DenseCases& cases, std::uint64_t long_horizon) {
     TrajectoryTable table;
     std::map<std::string, int> endings;
     for (int round = 0; round < 240; ++round) {
-        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 3 == 0 ? 70 : 8));
+        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 3 == 0 ? long_horizon : 8));
         ASSERT_TRUE(p);
         const TrajectoryWitness w = cases.candidate(p);
         const TrajectoryVerification plain = verify_trajectory(p, w, term_by_term());
@@ -439,11 +462,11 @@ TEST(DenseStages, EqualTheGuardedPathBitForBit) {
     }
 }
 
-TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
-    DenseCases cases(4096);
+// The residual limit at every count, over two problems of `T` stages.
+void expect_limits_equal(DenseCases& cases, std::uint64_t T) {
     TrajectoryTable table;
     for (int problems = 0; problems < 2; ++problems) {
-        const problem::ResolvedProblem p = cases.problem(9);
+        const problem::ResolvedProblem p = cases.problem(T);
         ASSERT_TRUE(p);
         TrajectoryWitness w = cases.candidate(p);
         const std::uint64_t total = verify_trajectory(p, w, term_by_term()).residuals.size();
@@ -452,6 +475,56 @@ TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
             ASSERT_EQ(difference(p, w, table), "") << "limit " << limit;
         }
     }
+}
+
+TEST(DenseStages, EqualTheGuardedPathBitForBit) {
+    DenseCases cases(8128);
+    expect_rounds_equal(cases, 70);
+}
+
+TEST(DenseStages, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
+    DenseCases cases(4096);
+    expect_limits_equal(cases, 9);
+}
+
+}  // namespace
+}  // namespace zkt::verification::test
+
+namespace zkt::verification::test {
+namespace {
+
+// State sets in runs, each run's stages in chunks through the dense stages kernel (set rows only)
+// or one by one from prepared columns (the portable path), against the guarded path.
+TEST(DenseStateSets, EqualTheGuardedPathBitForBit) {
+    DenseCases cases(6174);
+    cases.set_state_sets(true);
+    expect_rounds_equal(cases, 90);
+}
+
+// Tiny set coefficients against a state whose every value is tiny: their products underflow in
+// rows of one coefficient (a box) as in dense rows, and the stop falls where it falls.
+TEST(DenseStateSets, AnUnderflowInRowsOfOneCoefficientStopsWhereTheGuardedPathStops) {
+    DenseCases cases(1618);
+    cases.set_state_sets(true);
+    cases.set_tiny_chance(0.3);
+    TrajectoryTable table;
+    std::map<std::string, int> endings;
+    for (int round = 0; round < 120; ++round) {
+        const problem::ResolvedProblem p = cases.problem(1 + cases.below(round % 2 == 0 ? 40 : 8));
+        ASSERT_TRUE(p);
+        TrajectoryWitness w = cases.candidate(p);
+        for (double& v : w.states[static_cast<std::size_t>(cases.below(w.states.size()))]) v = 1e-170;
+        const TrajectoryVerification plain = verify_trajectory(p, w, term_by_term());
+        ++endings[plain.diagnostics.empty() ? "no diagnostic" : plain.diagnostics.back().message];
+        ASSERT_EQ(difference(p, w, table), "") << "round " << round;
+    }
+    EXPECT_GT(endings["nonzero product underflow"], 20);
+}
+
+TEST(DenseStateSets, TheResidualLimitFallsWhereItFallsOnTheGuardedPath) {
+    DenseCases cases(2718);
+    cases.set_state_sets(true);
+    expect_limits_equal(cases, 7);
 }
 
 }  // namespace
