@@ -183,6 +183,20 @@ void NameRun::rebuild(Slot& slot, unsigned family, unsigned part, std::uint64_t 
     slot.part = kind == ResidualFamily::temporal ? 0U : part;
 }
 
+void NameRun::carry(Slot& slot, unsigned family, unsigned part, std::uint64_t number) noexcept {
+    // The trailing 9s become 0s and the digit before them moves up; only 9...9 gains a digit,
+    // which moves everything after it, and is formed anew.
+    std::size_t i = slot.number_end - 1;
+    while (slot.text[i] == '9') --i;
+    if (slot.text[i] == '[') {
+        rebuild(slot, family, part, number);
+        return;
+    }
+    ++slot.text[i];
+    for (std::size_t j = i + 1; j < slot.number_end; ++j) slot.text[j] = '0';
+    slot.number = number;
+}
+
 NameRun::Name NameRun::prepare_odd(const PackedSite& site) noexcept {
     odd_.length = static_cast<std::size_t>(write_residual_name(unpack(site), odd_.text) - odd_.text);
     return Name{odd_.text, odd_.length, {}, 0, 0};

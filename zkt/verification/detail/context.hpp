@@ -136,8 +136,11 @@ public:
     static constexpr std::size_t chunk = 256;
     // Groups of residuals are handed on once this many are held: written out while they are
     // still near, a long list's records and texts (far out of the caches) are reached while
-    // the next rows are computed, rather than in one burst of misses after many.
-    static constexpr std::size_t hand_on_at = 64;
+    // the next rows are computed, rather than in one burst of misses after many. A multiple of
+    // 48, so that the groups this cuts stay whole blocks of the vector kernels: 16 stages of
+    // three residuals (n = m = 1), 24 temporal rows of two. At 64, five of every 21 such stages
+    // fell to the scalar path.
+    static constexpr std::size_t hand_on_at = 48;
 
     explicit RecordSink(std::vector<Residual>& records) noexcept : records_(records) {}
     RecordSink(const RecordSink&) = delete;

@@ -52,12 +52,15 @@ public:
         // A temporal row's text ends before its part, which follows as a suffix.
         const unsigned key = temporal ? 0U : part;
         if (number != slot.number || key != slot.part) [[unlikely]] {
-            // The next stage or row of the same kind: its last digit moves up in place, unless
-            // it carries.
-            if (key == slot.part && number == slot.number + 1 && slot.number_end != 0 &&
-                slot.text[slot.number_end - 1] != '9') {
-                ++slot.text[slot.number_end - 1];
-                slot.number = number;
+            // The next stage or row of the same kind: its last digit moves up in place, or, when
+            // it carries, the digits before it.
+            if (key == slot.part && number == slot.number + 1 && slot.number_end != 0) {
+                if (slot.text[slot.number_end - 1] != '9') [[likely]] {
+                    ++slot.text[slot.number_end - 1];
+                    slot.number = number;
+                } else {
+                    carry(slot, family, part, number);
+                }
             } else {
                 rebuild(slot, family, part, number);
             }
@@ -105,6 +108,8 @@ private:
     }
 
     [[gnu::noinline]] static void rebuild(Slot& slot, unsigned family, unsigned part, std::uint64_t number) noexcept;
+    // Moves the slot on to `number`, one past its own, whose last digit carries.
+    [[gnu::noinline]] static void carry(Slot& slot, unsigned family, unsigned part, std::uint64_t number) noexcept;
     [[gnu::noinline]] Name prepare_odd(const PackedSite& site) noexcept;
 
     Slot slots_[residual_family_count];

@@ -41,7 +41,9 @@ std::vector<detail::PackedSite> verifier_runs() {
     std::vector<detail::PackedSite> sites;
     for (std::uint64_t i = 0; i < 12; ++i) sites.push_back(at(F::initial, P::whole, 0, i));
     std::vector<std::uint64_t> stages;
-    for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{95}, std::uint64_t{995}, std::uint64_t{99995}}) {
+    // Carries into another digit (99 to 100) and within the same digits (19 to 20, 1099 to 1100).
+    for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{15}, std::uint64_t{95}, std::uint64_t{995},
+                                      std::uint64_t{1095}, std::uint64_t{99995}}) {
         for (std::uint64_t k = first; k < first + 8; ++k) stages.push_back(k);
     }
     // Back, forward by more than one, the same stage again, the largest stage.
@@ -50,7 +52,7 @@ std::vector<detail::PackedSite> verifier_runs() {
         stages.push_back(k);
     }
     add_stages(sites, stages);
-    for (const std::uint64_t r : {0, 1, 8, 9, 10, 11, 99, 100, 101, 7, 7}) {
+    for (const std::uint64_t r : {0, 1, 8, 9, 10, 11, 19, 20, 21, 99, 100, 101, 7, 7, 198, 199, 200, 201}) {
         sites.push_back(at(F::temporal, P::lower, 0, r));
         sites.push_back(at(F::temporal, P::upper, 0, r));
     }
