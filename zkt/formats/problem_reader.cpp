@@ -176,11 +176,14 @@ private:
     [[noreturn]] void box_error(const Diagnostic& diagnostic);
     void domain(json::value& value, problem::Domain& out);
     void domains(json::value& value, std::vector<problem::Domain>& out);
-    // A list of domains cut out of a skeleton, read a piece at a time. Any fault sends the
-    // document down the ordinary path, which places it (so a piece's reader needs no pointer).
-    void list_pieces(const detail::DomainList& list, std::vector<problem::Domain>& out);
+    // A list cut out of a skeleton (of domains, or the sets of "sets"), read a piece at a time,
+    // `each` called on every element in order. Any fault sends the document down the ordinary
+    // path, which places it (so a piece's reader needs no pointer).
+    template <class Each>
+    void list_pieces(const detail::DomainList& list, Each&& each);
     void set_reference(json::value& value, problem::Domain& out);
     void shared_sets(json::value& value);
+    void shared_set(json::value& element);
 
     // The model.
     void model(json::value& value, SystemModel& out);
@@ -718,24 +721,10 @@ void ProblemReader::domain(json::value& value, problem::Domain& out) {
     });
 }
 
-void ProblemReader::domains(json::value& value, std::vector<problem::Domain>& out) {
-    // Reserved in full, so that pending set references may point at the entries.
-    out.clear();
-    if (const detail::DomainList* list = r_->domain_list(value)) {
-        list_pieces(*list, out);
-        return;
-    }
-    r_->elements(
-        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
-        [&](json::value& element, std::uint64_t) {
-        out.emplace_back();
-        domain(element, out.back());
-    });
-}
-
-void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<problem::Domain>& out) {
-    out.reserve(static_cast<std::size_t>(list.count));
+template <class Each>
+void ProblemReader::list_pieces(const detail::DomainList& list, Each&& each) {
     JsonReader& whole = *r_;
+    std::uint64_t read = 0;
     for (const std::string_view piece : list.pieces) {
         // The piece's elements in brackets, parsed as an array of their own.
         detail::Document text = detail::Document::of_size(piece.size() + 2);
@@ -747,11 +736,11 @@ void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<prob
         try {
             json::value root = reader.root_array();
             reader.elements(root, [&](json::value& element, std::uint64_t) {
-                if (out.size() == list.count) {
+                if (read == list.count) {
                     throw detail::ReadFailure{FormatError{}};  // never so: the count is exact
                 }
-                out.emplace_back();
-                domain(element, out.back());
+                ++read;
+                each(element);
             });
             reader.finish();
         } catch (...) {
@@ -760,21 +749,46 @@ void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<prob
         }
         r_ = &whole;
     }
-    if (out.size() != list.count) {
+    if (read != list.count) {
         throw detail::ReadFailure{FormatError{}};
     }
 }
 
-void ProblemReader::shared_sets(json::value& value) {
-    r_->elements(value, [&](json::value& element, std::uint64_t) {
-        sets::SetHandle handle = set(element);
-        const std::string id = handle.id;
-        if (!table_.emplace(id, std::move(handle)).second) {
-            Step step(*r_, "id");
-            r_->shape_error("another set of \"sets\" has the id \"" + detail::shown_key(id) + "\"", id_at_);
-        }
+void ProblemReader::domains(json::value& value, std::vector<problem::Domain>& out) {
+    // Reserved in full, so that pending set references may point at the entries.
+    out.clear();
+    if (const detail::DomainList* list = r_->domain_list(value)) {
+        out.reserve(static_cast<std::size_t>(list->count));
+        list_pieces(*list, [&](json::value& element) {
+            out.emplace_back();
+            domain(element, out.back());
+        });
+        return;
+    }
+    r_->elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) {
+        out.emplace_back();
+        domain(element, out.back());
     });
+}
+
+void ProblemReader::shared_sets(json::value& value) {
+    if (const detail::DomainList* list = r_->domain_list(value)) {
+        list_pieces(*list, [&](json::value& element) { shared_set(element); });
+    } else {
+        r_->elements(value, [&](json::value& element, std::uint64_t) { shared_set(element); });
+    }
     table_read_ = true;
+}
+
+void ProblemReader::shared_set(json::value& element) {
+    sets::SetHandle handle = set(element);
+    const std::string id = handle.id;
+    if (!table_.emplace(id, std::move(handle)).second) {
+        Step step(*r_, "id");
+        r_->shape_error("another set of \"sets\" has the id \"" + detail::shown_key(id) + "\"", id_at_);
+    }
 }
 
 void ProblemReader::resolve_references() {

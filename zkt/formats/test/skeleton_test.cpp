@@ -193,6 +193,63 @@ TEST(Skeleton, ListsReadInPiecesReadAsTheOrdinaryPathDoes) {
     EXPECT_EQ(std::get<1>(fault).column, std::get<1>(ordinary_fault).column);
 }
 
+// The sets of "sets" are cut out as a list and read in pieces, as the ordinary path reads them:
+// domains name them by id, labels name them under their own "sets" (an object, not cut), and a
+// fault in a piece (an id used twice, an end missing) is the ordinary path's error, in place.
+TEST(Skeleton, SharedSetsReadInPiecesReadAsTheOrdinaryPathDoes) {
+    std::string sets;
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(k);
+        sets.append(k == 0 ? "" : ",").append(R"({"id":"s)").append(n);
+        sets.append(R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)").append(n).append(",").append(n);
+        sets.append("]}}");
+    }
+    std::string text = with_members(R"("sets":[)" + sets +
+                                    R"(],"labels":{"sets":{"s7":{"inequalities":["a","b"],"equalities":[]}}})");
+    text = test::with(text, R"("stages":[{"unconstrained":1}])", R"("stages":[{"set":"s39"}])");
+    text = test::with(text, R"("states":[{"unconstrained":1},{"unconstrained":1}])",
+                      R"("states":[{"set":"s0"},{"set":"s7"}])");
+    const std::vector<std::string> faulty = {test::with(text, R"("id":"s39")", R"("id":"s12")"),
+                                             test::with(text, R"("h":[21,21])", R"("h":[21])"),
+                                             test::with(text, R"({"set":"s7"})", R"({"set":"s40"})")};
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto ordinary = read_problem(text, {}, one_thread);
+    ASSERT_EQ(ordinary.index(), 0U) << describe(std::get<1>(ordinary));
+
+    const Thresholds saved;
+    detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    detail::list_piece_bytes = 100;
+    bool hostile = false;
+    const auto skeleton = detail::cut_number_arrays(text, 1, hostile);
+    ASSERT_TRUE(skeleton);
+    EXPECT_NE(skeleton->text.text().find(R"("sets":[],)"), std::string_view::npos);
+    EXPECT_NE(skeleton->text.text().find(R"("labels":{"sets":{"s7":)"), std::string_view::npos);
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto read = read_problem(text, {});
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    const auto& states = std::get<0>(read).declaration.states;
+    ASSERT_EQ(states.size(), 2U);
+    EXPECT_EQ(std::get<problem::SetDomain>(states[1]).handle.id, "s7");
+    const auto opened = sets::native_payload_view(std::get<problem::SetDomain>(states[1]).handle);
+    ASSERT_EQ(opened.index(), 0U);
+    EXPECT_EQ(std::get<sets::HPolyhedronData>(std::get<0>(opened)->representation).h.at(0), 7.0);
+    EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(ordinary)));
+
+    for (const std::string& fault_text : faulty) {
+        const auto expected = read_problem(fault_text, {}, one_thread);
+        ASSERT_EQ(expected.index(), 1U);
+        const auto fault = read_problem(fault_text, {});
+        ASSERT_EQ(fault.index(), 1U);
+        EXPECT_EQ(std::get<1>(fault).pointer, std::get<1>(expected).pointer);
+        EXPECT_EQ(std::get<1>(fault).message, std::get<1>(expected).message);
+        EXPECT_EQ(std::get<1>(fault).line, std::get<1>(expected).line);
+        EXPECT_EQ(std::get<1>(fault).column, std::get<1>(expected).column);
+    }
+}
+
 // A list whose brackets and braces do not match (not JSON) closes early by depth alone; the
 // arrays of numbers found across its end are not cut, and the error is the ordinary path's.
 TEST(Skeleton, AListOfUnmatchedBracketsGetsTheOrdinaryError) {
