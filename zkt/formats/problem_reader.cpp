@@ -170,6 +170,7 @@ private:
 
     // Sets and domains.
     sets::SetHandle set(json::value& value);
+    sets::StoragePtr set_storage(json::value& value);
     // A box's ends: a number, or null for an open end (`open`, the infinity on its side).
     void box_ends(json::value& value, std::vector<double>& out, double open);
     // The box's refusal, at the end or list of ends its field names.
@@ -215,8 +216,9 @@ private:
 
     JsonReader* r_;  // the reader of the document, or of the piece of a list being read
     std::filesystem::path base_;
-    // Sets of "sets", by id, once that member has been read.
-    std::map<std::string, sets::SetHandle, std::less<>> table_;
+    // Sets of "sets", by id (a view of the id the storage holds), once that member has been
+    // read. A domain naming one gets a handle made of it then, as an inline set does.
+    std::map<std::string_view, sets::StoragePtr, std::less<>> table_;
     bool table_read_ = false;
     struct Reference {
         problem::Domain* domain;
@@ -474,7 +476,9 @@ numeric::VectorHandle ProblemReader::vector_handle(json::value& value) {
 
 // ----- sets and domains -----
 
-sets::SetHandle ProblemReader::set(json::value& value) {
+sets::SetHandle ProblemReader::set(json::value& value) { return sets::make_handle(set_storage(value)); }
+
+sets::StoragePtr ProblemReader::set_storage(json::value& value) {
     // The set is made as soon as it is read, so its numbers are needed now.
     const JsonReader::Immediate immediate(*r_);
     sets::SetMetadata metadata;
@@ -646,9 +650,9 @@ sets::SetHandle ProblemReader::set(json::value& value) {
     default:  // only representations come here
         break;
     }
-    const sets::StoragePtr storage = value_or_fail(*r_, std::move(made));
+    sets::StoragePtr storage = value_or_fail(*r_, std::move(made));
     read_sets_.push_back(storage.get());
-    return sets::make_handle(storage);
+    return storage;
 }
 
 void ProblemReader::box_ends(json::value& value, std::vector<double>& out, double open) {
@@ -688,7 +692,7 @@ void ProblemReader::set_reference(json::value& value, problem::Domain& out) {
         if (found == table_.end()) {
             r_->shape_error("no set with id \"" + detail::shown_key(id) + "\" in \"sets\"", at);
         }
-        out = problem::SetDomain{found->second};
+        out = problem::SetDomain{sets::make_handle(found->second)};
         return;
     }
     // "sets" comes later in the document: resolved once it has been read.
@@ -783,9 +787,10 @@ void ProblemReader::shared_sets(json::value& value) {
 }
 
 void ProblemReader::shared_set(json::value& element) {
-    sets::SetHandle handle = set(element);
-    const std::string id = handle.id;
-    if (!table_.emplace(id, std::move(handle)).second) {
+    sets::StoragePtr storage = set_storage(element);
+    const std::string_view id = storage->header.id;
+    // try_emplace leaves `storage`, which `id` views, alone when the id is taken.
+    if (!table_.try_emplace(id, std::move(storage)).second) {
         Step step(*r_, "id");
         r_->shape_error("another set of \"sets\" has the id \"" + detail::shown_key(id) + "\"", id_at_);
     }
@@ -798,7 +803,7 @@ void ProblemReader::resolve_references() {
             r_->shape_error_at(reference.pointer,
                               "no set with id \"" + detail::shown_key(reference.id) + "\" in \"sets\"", reference.at);
         }
-        *reference.domain = problem::SetDomain{found->second};
+        *reference.domain = problem::SetDomain{sets::make_handle(found->second)};
     }
 }
 
