@@ -436,7 +436,7 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
     for (const auto& [span, list] : cuts) {
         size -= span.end - span.begin - 2;
     }
-    // A skeleton that would be most of the document (one of many small sets of "sets", say) is a
+    // A skeleton that would be most of the document (one of long lists of labels, say) is a
     // second copy of it that spares the parser's index little: the document is parsed itself
     // instead, its large arrays still deferred to the helpers as the walk meets them.
     if (size > text.size() / 2 && size > most_copied_bytes) {
