@@ -752,6 +752,7 @@ void ProblemReader::list_pieces(const detail::DomainList& list, Each&& each) {
             throw;
         }
         r_ = &whole;
+        whole.give_back(piece);
     }
     if (read != list.count) {
         throw detail::ReadFailure{FormatError{}};
@@ -1515,10 +1516,10 @@ FormatResult<ProblemFile> read_problem_file(const std::filesystem::path& path, c
     if (base.empty()) {
         base = ".";
     }
-    return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, path.string(),
-                                              [&](JsonReader& reader, json::value& root, ProblemFile& file) {
-                                                  ProblemReader(reader, base).read(root, file);
-                                              });
+    return detail::read_document<ProblemFile>(
+        std::move(std::get<0>(document)), limits, path.string(),
+        [&](JsonReader& reader, json::value& root, ProblemFile& file) { ProblemReader(reader, base).read(root, file); },
+        [&] { return detail::Document::read_file(path, limits); });
 }
 
 }  // namespace zkt::formats

@@ -32,6 +32,9 @@ inline std::atomic<std::uint64_t> parallel_threshold_bytes{std::uint64_t{1} << 2
 // the reads of a skeleton.
 inline std::atomic<std::uint64_t> parallel_reads_completed{0};
 inline std::atomic<std::uint64_t> skeleton_reads_completed{0};
+// Documents read again because a skeleton read that had given pieces of the text back fell
+// through to the ordinary paths, for tests.
+inline std::atomic<std::uint64_t> documents_read_again{0};
 
 class DeferredArrays {
 public:

@@ -41,6 +41,12 @@ public:
     // threads (0: as many as the machine has, at most 8).
     void release(unsigned threads) noexcept;
 
+    // Gives back the memory of the whole pages that `range` (a stretch of the text) covers, once
+    // it has been read for good: those bytes then read as zeros. Only a mapped document has pages
+    // to give; given_back() says whether any may have been. The calling thread only.
+    void give_back(std::string_view range) noexcept;
+    bool given_back() const noexcept { return given_back_; }
+
 private:
     // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
     class Buffer {
@@ -66,6 +72,7 @@ private:
     Buffer bytes_;
     std::size_t start_ = 0;
     std::size_t size_ = 0;
+    bool given_back_ = false;
 };
 
 // An error of kind `file` naming the file.

@@ -7,6 +7,8 @@
 #include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/numeric/lp_support.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,9 +27,15 @@ void check_format(JsonReader& reader, json::value& value, std::string_view expec
 // them; if that meets any fault too, the document is read again value by value, which gives
 // the fault exactly. A ReadFailure becomes the error alternative, unless the document is not
 // JSON: then the error is the first syntax fault, before anything about the content.
+//
+// With `givable` (the document itself, which the caller owns) and `read_again`, the skeleton read
+// gives the text of its lists back a piece at a time as it reads them; should the ordinary paths
+// then be needed, they read the document `read_again` gives (the file read anew), every byte of
+// it, and never what is left of this one.
 template <class T, class Parse>
 FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& limits, const std::string& file,
-                                    Parse&& parse) {
+                                    Parse&& parse, Document* givable = nullptr,
+                                    const std::function<FormatResult<Document>()>& read_again = {}) {
     const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
     if (parallel) {
         // The skeleton first: the parser indexes only what is left once the large arrays of
@@ -42,6 +50,9 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
             }
         }
         if (skeleton) {
+            if (givable != nullptr && read_again) {
+                skeleton->original = givable;
+            }
             try {
                 T result;
                 DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
@@ -64,12 +75,23 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
             }
         }
     }
+    std::optional<Document> again;
+    if (givable != nullptr && givable->given_back()) {
+        FormatResult<Document> read = read_again();
+        if (read.index() != 0) {
+            return std::get<1>(std::move(read));
+        }
+        givable->release(limits.threads);
+        again.emplace(std::move(std::get<0>(read)));
+        ++documents_read_again;
+    }
+    const Document& text = again ? *again : document;
     if (parallel) {
         try {
             T result;
             DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
             {
-                JsonReader reader(document, limits, file, &deferred);
+                JsonReader reader(text, limits, file, &deferred);
                 json::value root = reader.root();
                 parse(reader, root, result);
             }
@@ -83,25 +105,28 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
     }
     try {
         T result;
-        JsonReader reader(document, limits, file);
+        JsonReader reader(text, limits, file);
         json::value root = reader.root();
         parse(reader, root, result);
         return result;
     } catch (ReadFailure& failure) {
         // A document that is not JSON is a syntax error at its first bad byte, whatever the
         // reader met first.
-        if (const auto fault = find_syntax_fault(document.text())) {
-            return syntax_error(document, file, *fault);
+        if (const auto fault = find_syntax_fault(text.text())) {
+            return syntax_error(text, file, *fault);
         }
         return std::move(failure.error);
     }
 }
 
 // read_with_fallbacks, then the document's memory is given back on as many threads as read it.
+// With `read_again` (which reads the document's file anew), the skeleton read may give the text
+// of its lists back as it goes.
 template <class T, class Parse>
 FormatResult<T> read_document(Document&& document, const ReadLimits& limits, const std::string& file,
-                              Parse&& parse) {
-    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse));
+                              Parse&& parse, const std::function<FormatResult<Document>()>& read_again = {}) {
+    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse),
+                                                    read_again ? &document : nullptr, read_again);
     document.release(limits.threads);
     return result;
 }

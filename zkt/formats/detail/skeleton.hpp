@@ -54,6 +54,9 @@ struct Skeleton {
     // For each placeholder, the list of domains it stands for, or nothing for an array of
     // numbers or intervals.
     std::vector<std::optional<DomainList>> lists;
+    // The document cut, when the pieces of its lists may be given back once read (its reader can
+    // read the file again should the ordinary path be needed); null otherwise.
+    Document* original = nullptr;
 };
 
 // The skeleton of `text`, or nothing when no array is worth cutting out, when the skeleton would

@@ -3,6 +3,7 @@
 
 #include "documents.hpp"
 #include "sample_problems.hpp"
+#include "scratch.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/detail/skeleton.hpp>
@@ -17,6 +18,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -247,6 +250,58 @@ TEST(Skeleton, SharedSetsReadInPiecesReadAsTheOrdinaryPathDoes) {
         EXPECT_EQ(std::get<1>(fault).message, std::get<1>(expected).message);
         EXPECT_EQ(std::get<1>(fault).line, std::get<1>(expected).line);
         EXPECT_EQ(std::get<1>(fault).column, std::get<1>(expected).column);
+    }
+}
+
+// A file's lists read in pieces give their text back as they go: a fault in the last piece,
+// after most of the text is given back, is found by reading the file again, and is the error a
+// read on one thread gives; a file without one reads as it does on one thread, without reading
+// it again.
+TEST(Skeleton, AFileWhoseListsWereGivenBackIsReadAgainForItsFault) {
+    std::string stages;
+    for (int k = 0; k < 12'000; ++k) {
+        const std::string n = std::to_string(k);
+        stages.append(k == 0 ? "" : ",").append(R"({"set":{"id":"u)").append(n);
+        stages.append(R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)").append(n).append(",").append(n);
+        stages.append("]}}}");
+    }
+    std::string text = test::with(test::base_document, R"("state_times":[0,1])", [] {
+        std::string times = R"("state_times":[)";
+        for (int k = 0; k <= 12'000; ++k) {
+            times.append(k == 0 ? "" : ",").append(std::to_string(k));
+        }
+        return times + "]";
+    }());
+    text = test::with(text, R"("stages":[{"unconstrained":1}])", R"("stages":[)" + stages + "]");
+    text = test::with(text, R"("states":[{"unconstrained":1},{"unconstrained":1}])",
+                      R"("states":[)" + test::with(stages, R"("id":"u)", R"("id":"x)") + R"(,{"unconstrained":1}])");
+    const std::string faulty = test::with(text, R"("h":[11999,11999])", R"("h":[11999])");
+    ASSERT_GT(faulty.size(), std::size_t{1} << 21);  // a mapped document, of many pages
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const Thresholds saved;
+    detail::list_piece_bytes = 16 << 10;
+    for (const std::string* document : {static_cast<const std::string*>(&text), &faulty}) {
+        const auto path = test::scratch_path("zkt_formats_given_back.json");
+        std::ofstream(path, std::ios::binary) << *document;
+        const auto expected = read_problem_file(path, one_thread);
+        const auto skeletons = detail::skeleton_reads_completed.load();
+        const auto again = detail::documents_read_again.load();
+        const auto read = read_problem_file(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(read.index(), expected.index());
+        if (document == &text) {
+            ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+            EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+            EXPECT_EQ(detail::documents_read_again.load(), again);
+            EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(expected)));
+        } else {
+            EXPECT_EQ(detail::documents_read_again.load(), again + 1);
+            EXPECT_EQ(std::get<1>(read).pointer, std::get<1>(expected).pointer);
+            EXPECT_EQ(std::get<1>(read).message, std::get<1>(expected).message);
+            EXPECT_EQ(std::get<1>(read).line, std::get<1>(expected).line);
+            EXPECT_EQ(std::get<1>(read).column, std::get<1>(expected).column);
+        }
     }
 }
 
