@@ -222,6 +222,11 @@ void Document::skip_byte_order_mark() noexcept {
 }
 
 void Document::give_back(std::string_view range) noexcept {
+    note_given_back();  // before: whatever madvise does, those pages are no longer trusted
+    give_back_pages(range);
+}
+
+void Document::give_back_pages(std::string_view range) const noexcept {
     const auto first = reinterpret_cast<std::uintptr_t>(bytes_.data());
     const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
     if (bytes_.mapped() == 0 || range.empty() || begin < first || begin + range.size() > first + bytes_.capacity()) {
@@ -233,7 +238,6 @@ void Document::give_back(std::string_view range) noexcept {
     if (from >= to) {
         return;
     }
-    given_back_ = true;  // before: whatever madvise did, the pages are no longer trusted
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 

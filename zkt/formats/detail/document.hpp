@@ -43,8 +43,12 @@ public:
 
     // Gives back the memory of the whole pages that `range` (a stretch of the text) covers, once
     // it has been read for good: those bytes then read as zeros. Only a mapped document has pages
-    // to give; given_back() says whether any may have been. The calling thread only.
+    // to give; given_back() says whether any may have been. give_back_pages does not note it, so
+    // that other threads may call it on disjoint stretches once the owner has called
+    // note_given_back.
     void give_back(std::string_view range) noexcept;
+    void give_back_pages(std::string_view range) const noexcept;
+    void note_given_back() noexcept { given_back_ = bytes_.mapped() != 0 || given_back_; }
     bool given_back() const noexcept { return given_back_; }
 
 private:

@@ -50,12 +50,13 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
             }
         }
         if (skeleton) {
-            if (givable != nullptr && read_again) {
-                skeleton->original = givable;
-            }
             try {
                 T result;
                 DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
+                if (givable != nullptr && read_again) {
+                    skeleton->original = givable;
+                    deferred.give_back_to(*givable);
+                }
                 bool taken = false;
                 {
                     JsonReader reader(skeleton->text, limits, file, &deferred, &*skeleton);

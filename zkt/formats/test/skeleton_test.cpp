@@ -305,6 +305,45 @@ TEST(Skeleton, AFileWhoseListsWereGivenBackIsReadAgainForItsFault) {
     }
 }
 
+// The arrays of numbers a file's skeleton read defers give their text back too, as the helpers
+// copy each piece out to parse it: a fault near the end of a long array is found by reading the
+// file again, and is the error a read on one thread gives.
+TEST(Skeleton, AFileWhoseArraysWereGivenBackIsReadAgainForItsFault) {
+    const auto times = [](const std::string& last) {
+        std::string times = R"("state_times":[)";
+        for (int k = 0; k < 300'000; ++k) {
+            times.append(std::to_string(k)).append(",");
+        }
+        return times + last + "]";
+    };
+    const std::string text = test::with(test::base_document, R"("state_times":[0,1])", times("300000"));
+    const std::string faulty = test::with(test::base_document, R"("state_times":[0,1])", times("true"));
+    ASSERT_GT(faulty.size(), std::size_t{1} << 20);  // a mapped document, of many pages
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto path = test::scratch_path("zkt_formats_arrays_given_back.json");
+    std::ofstream(path, std::ios::binary) << faulty;
+    const auto expected = read_problem_file(path, one_thread);
+    const auto again = detail::documents_read_again.load();
+    const auto read = read_problem_file(path);
+    ASSERT_EQ(expected.index(), 1U);
+    ASSERT_EQ(read.index(), 1U);
+    EXPECT_EQ(detail::documents_read_again.load(), again + 1);
+    EXPECT_EQ(std::get<1>(read).pointer, std::get<1>(expected).pointer);
+    EXPECT_EQ(std::get<1>(read).message, std::get<1>(expected).message);
+    EXPECT_EQ(std::get<1>(read).line, std::get<1>(expected).line);
+    EXPECT_EQ(std::get<1>(read).column, std::get<1>(expected).column);
+
+    std::ofstream(path, std::ios::binary) << text;
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto good = read_problem_file(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(good.index(), 0U) << describe(std::get<1>(good));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    EXPECT_EQ(std::get<0>(good).declaration.state_times.size(), 300'001U);
+    EXPECT_EQ(std::get<0>(good).declaration.state_times.back(), 300'000.0);
+}
+
 // A list whose brackets and braces do not match (not JSON) closes early by depth alone; the
 // arrays of numbers found across its end are not cut, and the error is the ordinary path's.
 TEST(Skeleton, AListOfUnmatchedBracketsGetsTheOrdinaryError) {
