@@ -50,6 +50,14 @@ bool same_end(const std::optional<double>& a, const std::optional<double>& b) {
            (std::isnan(*a) && std::isnan(*b));
 }
 
+// The same error, in the same place.
+void expect_same_error(const FormatError& error, const FormatError& expected) {
+    EXPECT_EQ(error.pointer, expected.pointer);
+    EXPECT_EQ(error.message, expected.message);
+    EXPECT_EQ(error.line, expected.line);
+    EXPECT_EQ(error.column, expected.column);
+}
+
 // Temporal bounds hold the words "lower", "upper", "NaN" and "Infinity": their array is cut
 // out like an array of numbers, and a seam of the string scan inside any of them, or inside
 // any key around them, changes nothing.
@@ -190,10 +198,7 @@ TEST(Skeleton, ListsReadInPiecesReadAsTheOrdinaryPathDoes) {
 
     const auto fault = read_problem(faulty, {});
     ASSERT_EQ(fault.index(), 1U);
-    EXPECT_EQ(std::get<1>(fault).pointer, std::get<1>(ordinary_fault).pointer);
-    EXPECT_EQ(std::get<1>(fault).message, std::get<1>(ordinary_fault).message);
-    EXPECT_EQ(std::get<1>(fault).line, std::get<1>(ordinary_fault).line);
-    EXPECT_EQ(std::get<1>(fault).column, std::get<1>(ordinary_fault).column);
+    expect_same_error(std::get<1>(fault), std::get<1>(ordinary_fault));
 }
 
 // The sets of "sets" are cut out as a list and read in pieces, as the ordinary path reads them:
@@ -246,10 +251,7 @@ TEST(Skeleton, SharedSetsReadInPiecesReadAsTheOrdinaryPathDoes) {
         ASSERT_EQ(expected.index(), 1U);
         const auto fault = read_problem(fault_text, {});
         ASSERT_EQ(fault.index(), 1U);
-        EXPECT_EQ(std::get<1>(fault).pointer, std::get<1>(expected).pointer);
-        EXPECT_EQ(std::get<1>(fault).message, std::get<1>(expected).message);
-        EXPECT_EQ(std::get<1>(fault).line, std::get<1>(expected).line);
-        EXPECT_EQ(std::get<1>(fault).column, std::get<1>(expected).column);
+        expect_same_error(std::get<1>(fault), std::get<1>(expected));
     }
 }
 
@@ -297,10 +299,7 @@ TEST(Skeleton, AFileWhoseListsWereGivenBackIsReadAgainForItsFault) {
             EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(expected)));
         } else {
             EXPECT_EQ(detail::documents_read_again.load(), again + 1);
-            EXPECT_EQ(std::get<1>(read).pointer, std::get<1>(expected).pointer);
-            EXPECT_EQ(std::get<1>(read).message, std::get<1>(expected).message);
-            EXPECT_EQ(std::get<1>(read).line, std::get<1>(expected).line);
-            EXPECT_EQ(std::get<1>(read).column, std::get<1>(expected).column);
+            expect_same_error(std::get<1>(read), std::get<1>(expected));
         }
     }
 }
@@ -329,10 +328,7 @@ TEST(Skeleton, AFileWhoseArraysWereGivenBackIsReadAgainForItsFault) {
     ASSERT_EQ(expected.index(), 1U);
     ASSERT_EQ(read.index(), 1U);
     EXPECT_EQ(detail::documents_read_again.load(), again + 1);
-    EXPECT_EQ(std::get<1>(read).pointer, std::get<1>(expected).pointer);
-    EXPECT_EQ(std::get<1>(read).message, std::get<1>(expected).message);
-    EXPECT_EQ(std::get<1>(read).line, std::get<1>(expected).line);
-    EXPECT_EQ(std::get<1>(read).column, std::get<1>(expected).column);
+    expect_same_error(std::get<1>(read), std::get<1>(expected));
 
     std::ofstream(path, std::ios::binary) << text;
     const auto skeletons = detail::skeleton_reads_completed.load();
