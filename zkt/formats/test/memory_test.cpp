@@ -232,9 +232,10 @@ TEST(Memory, InlineSetsAtEveryStageAreLoadedWithinEightTimesTheFile) {
 }
 
 // 100 k transitions whose every state and control stage names a set of "sets" of its own by id:
-// about 21 MB, loaded within seven times the file (it took 8.8 times, the parser indexing the
-// whole list of sets and the table of ids holding a copy of each set's handle).
-TEST(Memory, SetsNamedByIdAreLoadedWithinSevenTimesTheFile) {
+// about 21 MB, loaded within six and a half times the file (it took 8.8 times, the parser
+// indexing the whole list of sets, the table of ids holding a copy of each set's handle, and the
+// text held whole until the end).
+TEST(Memory, SetsNamedByIdAreLoadedWithinSixAndAHalfTimesTheFile) {
     if (const auto why = not_measured()) {
         GTEST_SKIP() << *why;
     }
@@ -265,7 +266,7 @@ TEST(Memory, SetsNamedByIdAreLoadedWithinSevenTimesTheFile) {
     const auto [loaded, growth] = load_in_child(path);
     std::filesystem::remove(path);
     EXPECT_TRUE(loaded);
-    EXPECT_LE(growth, 7.0 * static_cast<double>(bytes)) << "file " << bytes << " bytes";
+    EXPECT_LE(growth, 6.5 * static_cast<double>(bytes)) << "file " << bytes << " bytes";
 }
 
 }  // namespace
