@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """Writes large problem files, and candidates for them, for measuring peak memory by hand.
 
-Three kinds, each with n = m = 1 and dynamics x(k+1) = x(k) + u(k), written compact (no blanks):
+Four kinds, each with n = m = 1 and dynamics x(k+1) = x(k) + u(k), written compact (no blanks):
 
   stages    every state and control stage with an inline H-polyhedron of its own (about 190
             bytes of text per stage): the shape that costs the most per byte of file. Its rows
             are the same at every stage, its ends differ.
   unlike-stages  the same with rows that differ too: no two sets share a number.
+  referenced  the same sets as `stages`, each in `sets` with an id of its own, every stage naming
+            its set by id (about 210 bytes of text per stage).
   temporal  unconstrained stages and one temporal row per transition, x(k+1) - x(k) in a
             band (about 144 bytes of text per stage and row).
 
     large_problems.py stages 600000 /tmp/stages.json [/tmp/stages-candidate.json]       120 MB
     large_problems.py unlike-stages 600000 /tmp/unlike.json [/tmp/unlike-candidate.json] 130 MB
+    large_problems.py referenced 600000 /tmp/referenced.json [/tmp/referenced-candidate.json] 130 MB
     large_problems.py temporal 2000000 /tmp/temporal.json [/tmp/temporal-candidate.json] 288 MB
     /usr/bin/time -v build/release/cli/zkt check /tmp/stages.json
     /usr/bin/time -v build/release/cli/zkt verify /tmp/stages.json /tmp/stages-candidate.json
@@ -38,13 +41,17 @@ def state_times(out, stages):
     out.write("], ")
 
 
-def inline_set(k, kind, unlike):
+def set_value(k, kind, unlike):
     # Ends of its own at every stage; with `unlike`, rows of its own too, so that no two sets
     # share any numbers (the reader shares equal small matrices and vectors between sets).
     upper = 1 + k * 1e-6
     slope = 1 + k * 1e-6 if unlike else 1
-    return ('{"set": {"id": "%s%d", "dimension": 1, "h_polyhedron": {"H": [[%r], [-1]], "h": [%r, %r]}}}'
+    return ('{"id": "%s%d", "dimension": 1, "h_polyhedron": {"H": [[%r], [-1]], "h": [%r, %r]}}'
             % (kind, k, slope, upper, upper))
+
+
+def inline_set(k, kind, unlike):
+    return '{"set": %s}' % set_value(k, kind, unlike)
 
 
 def domains(out, count, each):
@@ -61,6 +68,20 @@ def stages_problem(out, stages, unlike=False):
     domains(out, stages, lambda k: inline_set(k, "u", unlike))
     out.write(']}}, "states": [')
     domains(out, stages + 1, lambda k: inline_set(k, "x", unlike))
+    out.write("], " + OBJECTIVE + "}\n")
+
+
+def referenced_problem(out, stages):
+    out.write(HEADER)
+    state_times(out, stages)
+    out.write('"initial": {"point": [0]}, "sets": [')
+    domains(out, stages, lambda k: set_value(k, "u", False))
+    out.write(", ")
+    domains(out, stages + 1, lambda k: set_value(k, "x", False))
+    out.write('], "controls": {"continuous": {"stages": [')
+    domains(out, stages, lambda k: '{"set": "u%d"}' % k)
+    out.write(']}}, "states": [')
+    domains(out, stages + 1, lambda k: '{"set": "x%d"}' % k)
     out.write("], " + OBJECTIVE + "}\n")
 
 
@@ -105,12 +126,14 @@ class Compact:
 
 
 def main(argv):
-    if len(argv) not in (4, 5) or argv[1] not in ("stages", "unlike-stages", "temporal"):
+    if len(argv) not in (4, 5) or argv[1] not in ("stages", "unlike-stages", "referenced", "temporal"):
         sys.exit(__doc__)
     stages = int(argv[2])
     with open(argv[3], "w") as out:
         if argv[1] == "temporal":
             temporal_problem(Compact(out), stages)
+        elif argv[1] == "referenced":
+            referenced_problem(Compact(out), stages)
         else:
             stages_problem(Compact(out), stages, unlike=argv[1] == "unlike-stages")
     if len(argv) == 5:

@@ -87,6 +87,61 @@ std::optional<formats::CandidateFile> candidate_of(const VerifyArguments& argume
     return std::nullopt;
 }
 
+// Moves rows of `length` numbers each into one array, giving each row's memory back once it is
+// copied. False, leaving the rows as they were, when any row has another length.
+bool flatten(std::vector<std::vector<double>>& rows, std::uint64_t length, std::vector<double>& out) {
+    for (const std::vector<double>& row : rows) {
+        if (row.size() != length) return false;
+    }
+    out.clear();
+    out.reserve(rows.size() * static_cast<std::size_t>(length));
+    for (std::vector<double>& row : rows) {
+        out.insert(out.end(), row.begin(), row.end());
+        std::vector<double>().swap(row);
+    }
+    return true;
+}
+
+// verify_to_table of the candidate. One whose vectors all have the problem's counts and lengths
+// is verified as arrays held in the result's own copy, its nested vectors given back row by row
+// as they are copied (a vector of one number takes 56 bytes nested and 8 in an array), which the
+// arrays form reports as the nested one does; any other as given.
+void verify_candidate(verification::TrajectoryTable& result, const problem::ResolvedProblem& problem,
+                      verification::TrajectoryWitness& witness, const verification::VerificationOptions& options,
+                      std::shared_ptr<const registry::AdmittedLPProvider> provider) {
+    const model::ModelDimensions dimensions = problem->model.dimensions();
+    const std::uint64_t T = problem->model.horizon();
+    verification::CandidateCopy& copy = result.candidate;
+    if (witness.states.size() != T + 1 || witness.controls.size() != T ||
+        !flatten(witness.states, dimensions.n, copy.states.values)) {
+        verification::verify_to_table(result, problem, witness, options, std::move(provider));
+        return;
+    }
+    if (!flatten(witness.controls, dimensions.m, copy.controls.values)) {
+        // Back to the nested form, as given.
+        for (std::size_t k = 0; k < witness.states.size(); ++k) {
+            const auto row = copy.states.values.begin() + static_cast<std::ptrdiff_t>(k * dimensions.n);
+            witness.states[k].assign(row, row + static_cast<std::ptrdiff_t>(dimensions.n));
+        }
+        verification::verify_to_table(result, problem, witness, options, std::move(provider));
+        return;
+    }
+    std::vector<std::vector<double>>().swap(witness.states);
+    std::vector<std::vector<double>>().swap(witness.controls);
+    const verification::TrajectoryClaims claims{witness.outcome, witness.family, witness.bounds, witness.backend_bounds};
+    const verification::CandidateArrays arrays{witness.problem,
+                                               copy.states.values,
+                                               T + 1,
+                                               copy.controls.values,
+                                               T,
+                                               witness.original_objective,
+                                               witness.assurance,
+                                               &claims,
+                                               witness.max_residuals,
+                                               witness.max_membership_queries};
+    verification::verify_to_table(result, problem, arrays, options, std::move(provider));
+}
+
 // Verifies the candidate and prints the report (or with `json` the result document); with
 // `html` also writes the page. A page that cannot be written gives ExitCode::unreadable
 // whatever the verification found.
@@ -114,7 +169,7 @@ int run_verify(const VerifyArguments& arguments) {
     verification::TrajectoryTable result;
     {
         const ProgressLine progress(progress_terminal(), "verifying", verification_progress_delay);
-        verification::verify_to_table(result, problem, file.witness, options, provider);
+        verify_candidate(result, problem, file.witness, options, provider);
     }
 
     const problem::ProblemDeclaration& declaration = problem::declaration(problem);

@@ -278,6 +278,43 @@ TEST(Verify, ACandidateThatNamesNoProblemIsCheckedAgainstTheOneGiven) {
     }
 }
 
+// A candidate whose vectors have the problem's counts and lengths is verified from arrays, one of
+// any other shape as given: a vector of the wrong length, one vector too few and an empty vector
+// are each named, the vectors before them verified as usual.
+TEST(Verify, CandidatesOfTheWrongShapeAreNamedWhereTheyAre) {
+    auto read = formats::read_candidate_file(example("benchmark/valid.json"));
+    ASSERT_EQ(read.index(), 0u);
+    const formats::CandidateFile valid = std::get<0>(read);
+    const struct {
+        void (*change)(verification::TrajectoryWitness&);
+        std::string field;
+    } cases[] = {
+        {[](verification::TrajectoryWitness& w) { w.states[1] = {0.25, 1.0}; }, "witness.states[1]"},
+        {[](verification::TrajectoryWitness& w) { w.controls.pop_back(); }, "witness.controls"},
+        {[](verification::TrajectoryWitness& w) { w.controls[1].clear(); }, "witness.controls[1]"},
+    };
+    const ScratchDirectory scratch;
+    for (const auto& shape : cases) {
+        SCOPED_TRACE(shape.field);
+        formats::CandidateFile file = valid;
+        shape.change(file.witness);
+        const std::string path = scratch.path() + "/shaped.json";
+        ASSERT_EQ(formats::write_candidate_file(file, path).index(), 0u);
+        const CommandRun run = run_zkt({"verify", example("benchmark/problem.json"), path, "--json"});
+        EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "\"feasibility\":\"invalid_input\"")) << run.out;
+        EXPECT_TRUE(contains(run.out, "{\"code\":\"invalid_argument\",\"field\":\"" + shape.field +
+                                          "\",\"message\":\"wrong shape or nonfinite value\"}"))
+            << run.out;
+    }
+    // The same file of the right shape passes.
+    const std::string path = scratch.path() + "/valid.json";
+    ASSERT_EQ(formats::write_candidate_file(valid, path).index(), 0u);
+    const CommandRun run = run_zkt({"verify", example("benchmark/problem.json"), path, "--json"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "\"feasibility\":\"numerical_pass\"")) << run.out;
+}
+
 TEST(Verify, CandidateFileOptionsApplyUnlessTheCommandLineReplacesThem) {
     auto read = formats::read_candidate_file(example("benchmark/valid.json"));
     ASSERT_EQ(read.index(), 0u);

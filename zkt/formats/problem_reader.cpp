@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -170,17 +172,21 @@ private:
 
     // Sets and domains.
     sets::SetHandle set(json::value& value);
+    sets::StoragePtr set_storage(json::value& value);
     // A box's ends: a number, or null for an open end (`open`, the infinity on its side).
     void box_ends(json::value& value, std::vector<double>& out, double open);
     // The box's refusal, at the end or list of ends its field names.
     [[noreturn]] void box_error(const Diagnostic& diagnostic);
     void domain(json::value& value, problem::Domain& out);
     void domains(json::value& value, std::vector<problem::Domain>& out);
-    // A list of domains cut out of a skeleton, read a piece at a time. Any fault sends the
-    // document down the ordinary path, which places it (so a piece's reader needs no pointer).
-    void list_pieces(const detail::DomainList& list, std::vector<problem::Domain>& out);
+    // A list cut out of a skeleton (of domains, or the sets of "sets"), read a piece at a time,
+    // `each` called on every element in order. Any fault sends the document down the ordinary
+    // path, which places it (so a piece's reader needs no pointer).
+    template <class Each>
+    void list_pieces(const detail::DomainList& list, Each&& each);
     void set_reference(json::value& value, problem::Domain& out);
     void shared_sets(json::value& value);
+    void shared_set(json::value& element);
 
     // The model.
     void model(json::value& value, SystemModel& out);
@@ -212,8 +218,9 @@ private:
 
     JsonReader* r_;  // the reader of the document, or of the piece of a list being read
     std::filesystem::path base_;
-    // Sets of "sets", by id, once that member has been read.
-    std::map<std::string, sets::SetHandle, std::less<>> table_;
+    // Sets of "sets", by id (a view of the id the storage holds), once that member has been
+    // read. A domain naming one gets a handle made of it then, as an inline set does.
+    std::map<std::string_view, sets::StoragePtr, std::less<>> table_;
     bool table_read_ = false;
     struct Reference {
         problem::Domain* domain;
@@ -471,7 +478,9 @@ numeric::VectorHandle ProblemReader::vector_handle(json::value& value) {
 
 // ----- sets and domains -----
 
-sets::SetHandle ProblemReader::set(json::value& value) {
+sets::SetHandle ProblemReader::set(json::value& value) { return sets::make_handle(set_storage(value)); }
+
+sets::StoragePtr ProblemReader::set_storage(json::value& value) {
     // The set is made as soon as it is read, so its numbers are needed now.
     const JsonReader::Immediate immediate(*r_);
     sets::SetMetadata metadata;
@@ -643,9 +652,9 @@ sets::SetHandle ProblemReader::set(json::value& value) {
     default:  // only representations come here
         break;
     }
-    const sets::StoragePtr storage = value_or_fail(*r_, std::move(made));
+    sets::StoragePtr storage = value_or_fail(*r_, std::move(made));
     read_sets_.push_back(storage.get());
-    return sets::make_handle(storage);
+    return storage;
 }
 
 void ProblemReader::box_ends(json::value& value, std::vector<double>& out, double open) {
@@ -685,7 +694,7 @@ void ProblemReader::set_reference(json::value& value, problem::Domain& out) {
         if (found == table_.end()) {
             r_->shape_error("no set with id \"" + detail::shown_key(id) + "\" in \"sets\"", at);
         }
-        out = problem::SetDomain{found->second};
+        out = problem::SetDomain{sets::make_handle(found->second)};
         return;
     }
     // "sets" comes later in the document: resolved once it has been read.
@@ -718,24 +727,10 @@ void ProblemReader::domain(json::value& value, problem::Domain& out) {
     });
 }
 
-void ProblemReader::domains(json::value& value, std::vector<problem::Domain>& out) {
-    // Reserved in full, so that pending set references may point at the entries.
-    out.clear();
-    if (const detail::DomainList* list = r_->domain_list(value)) {
-        list_pieces(*list, out);
-        return;
-    }
-    r_->elements(
-        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
-        [&](json::value& element, std::uint64_t) {
-        out.emplace_back();
-        domain(element, out.back());
-    });
-}
-
-void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<problem::Domain>& out) {
-    out.reserve(static_cast<std::size_t>(list.count));
+template <class Each>
+void ProblemReader::list_pieces(const detail::DomainList& list, Each&& each) {
     JsonReader& whole = *r_;
+    std::uint64_t read = 0;
     for (const std::string_view piece : list.pieces) {
         // The piece's elements in brackets, parsed as an array of their own.
         detail::Document text = detail::Document::of_size(piece.size() + 2);
@@ -747,11 +742,11 @@ void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<prob
         try {
             json::value root = reader.root_array();
             reader.elements(root, [&](json::value& element, std::uint64_t) {
-                if (out.size() == list.count) {
+                if (read == list.count) {
                     throw detail::ReadFailure{FormatError{}};  // never so: the count is exact
                 }
-                out.emplace_back();
-                domain(element, out.back());
+                ++read;
+                each(element);
             });
             reader.finish();
         } catch (...) {
@@ -759,22 +754,49 @@ void ProblemReader::list_pieces(const detail::DomainList& list, std::vector<prob
             throw;
         }
         r_ = &whole;
+        whole.give_back(piece);
     }
-    if (out.size() != list.count) {
+    if (read != list.count) {
         throw detail::ReadFailure{FormatError{}};
     }
 }
 
-void ProblemReader::shared_sets(json::value& value) {
-    r_->elements(value, [&](json::value& element, std::uint64_t) {
-        sets::SetHandle handle = set(element);
-        const std::string id = handle.id;
-        if (!table_.emplace(id, std::move(handle)).second) {
-            Step step(*r_, "id");
-            r_->shape_error("another set of \"sets\" has the id \"" + detail::shown_key(id) + "\"", id_at_);
-        }
+void ProblemReader::domains(json::value& value, std::vector<problem::Domain>& out) {
+    // Reserved in full, so that pending set references may point at the entries.
+    out.clear();
+    if (const detail::DomainList* list = r_->domain_list(value)) {
+        out.reserve(static_cast<std::size_t>(list->count));
+        list_pieces(*list, [&](json::value& element) {
+            out.emplace_back();
+            domain(element, out.back());
+        });
+        return;
+    }
+    r_->elements(
+        value, [&](std::uint64_t n) { out.reserve(static_cast<std::size_t>(n)); },
+        [&](json::value& element, std::uint64_t) {
+        out.emplace_back();
+        domain(element, out.back());
     });
+}
+
+void ProblemReader::shared_sets(json::value& value) {
+    if (const detail::DomainList* list = r_->domain_list(value)) {
+        list_pieces(*list, [&](json::value& element) { shared_set(element); });
+    } else {
+        r_->elements(value, [&](json::value& element, std::uint64_t) { shared_set(element); });
+    }
     table_read_ = true;
+}
+
+void ProblemReader::shared_set(json::value& element) {
+    sets::StoragePtr storage = set_storage(element);
+    const std::string_view id = storage->header.id;
+    // try_emplace leaves `storage`, which `id` views, alone when the id is taken.
+    if (!table_.try_emplace(id, std::move(storage)).second) {
+        Step step(*r_, "id");
+        r_->shape_error("another set of \"sets\" has the id \"" + detail::shown_key(id) + "\"", id_at_);
+    }
 }
 
 void ProblemReader::resolve_references() {
@@ -784,7 +806,7 @@ void ProblemReader::resolve_references() {
             r_->shape_error_at(reference.pointer,
                               "no set with id \"" + detail::shown_key(reference.id) + "\" in \"sets\"", reference.at);
         }
-        *reference.domain = problem::SetDomain{found->second};
+        *reference.domain = problem::SetDomain{sets::make_handle(found->second)};
     }
 }
 
@@ -1496,10 +1518,16 @@ FormatResult<ProblemFile> read_problem_file(const std::filesystem::path& path, c
     if (base.empty()) {
         base = ".";
     }
-    return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, path.string(),
-                                              [&](JsonReader& reader, json::value& root, ProblemFile& file) {
-                                                  ProblemReader(reader, base).read(root, file);
-                                              });
+    const auto parse = [&](JsonReader& reader, json::value& root, ProblemFile& file) {
+        ProblemReader(reader, base).read(root, file);
+    };
+    // Only a regular file can be read again; what a pipe or a device gave is all there is.
+    std::error_code unknown;
+    if (!std::filesystem::is_regular_file(path, unknown)) {
+        return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, path.string(), parse);
+    }
+    return detail::read_document<ProblemFile>(std::move(std::get<0>(document)), limits, path.string(), parse,
+                                              [&] { return detail::Document::read_file(path, limits); });
 }
 
 }  // namespace zkt::formats

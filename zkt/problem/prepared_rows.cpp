@@ -228,10 +228,15 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
     std::stable_sort(met.begin(), met.end(), by_key);
     met.erase(std::unique(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.h == b.h; }), met.end());
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.first < b.first; });
-    out.sets_.reserve(met.size());
     for (const Met& m : met) {
-        out.sets_.push_back(PreparedSet{m.h, packer.add(m.h->H), packer.add(m.h->A)});
+        const PreparedSet set{m.h, packer.add(m.h->H), packer.add(m.h->A)};
+        // A set with no copy (too few rows, or past the budget) offers the row sums nothing they
+        // read, so it is not kept: a problem may have a small set of its own at every stage.
+        if (set.H.packed_at != 0 || set.A.packed_at != 0) {
+            out.sets_.push_back(set);
+        }
     }
+    out.sets_.shrink_to_fit();
     std::sort(out.sets_.begin(), out.sets_.end(),
               [](const PreparedSet& a, const PreparedSet& b) { return std::less<>()(a.key, b.key); });
     // Only the sets' rows, which start from +0, skip zero tiles.

@@ -386,6 +386,9 @@ bool DeferredArrays::parse_slots(const std::vector<Slot>& slots, Worker& worker)
         buffer += '[';
         buffer += slot.piece->text;
         buffer += ']';
+        if (document_ != nullptr) {
+            document_->give_back_pages(slot.piece->text);  // read from the copy only
+        }
     }
     buffer += ']';
     const std::size_t size = buffer.size();

@@ -11,6 +11,7 @@
 // array of what it stands for, finish() says so and the caller reads the whole document again
 // value by value, which finds and locates the fault exactly.
 
+#include <zkt/formats/detail/document.hpp>
 #include <zkt/numeric/interval.hpp>
 #include <zkt/numeric/matrix.hpp>
 
@@ -32,6 +33,9 @@ inline std::atomic<std::uint64_t> parallel_threshold_bytes{std::uint64_t{1} << 2
 // the reads of a skeleton.
 inline std::atomic<std::uint64_t> parallel_reads_completed{0};
 inline std::atomic<std::uint64_t> skeleton_reads_completed{0};
+// Documents read again because a skeleton read that had given pieces of the text back fell
+// through to the ordinary paths, for tests.
+inline std::atomic<std::uint64_t> documents_read_again{0};
 
 class DeferredArrays {
 public:
@@ -51,6 +55,13 @@ public:
     void add(std::string_view text, numeric::DenseMatrixDeclaration& out);
     // An array of intervals, each {"lower": number, "upper": number} with either end left out.
     void add(std::string_view text, std::vector<Interval>& out);
+
+    // The arrays added lie in `document`, whose pages each piece's text covers are given back
+    // once the piece is copied out to be parsed. Before any array is added.
+    void give_back_to(Document& document) noexcept {
+        document.note_given_back();
+        document_ = &document;
+    }
 
     // Once every array is added: helps until all are parsed. False when any array is not well
     // formed or its rows differ in length. An exception of a helper (allocation failure) is
@@ -97,6 +108,7 @@ private:
     bool parse_batch(const std::vector<Job*>& jobs, Worker& worker) const;
     bool parse_slots(const std::vector<Slot>& slots, Worker& worker) const;
 
+    const Document* document_ = nullptr;  // where the arrays' pages are given back, if anywhere
     std::deque<Job> jobs_;  // stable addresses while the walk adds more
     std::vector<Job*> batch_;
     std::uint64_t batch_bytes_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -242,6 +243,26 @@ void Document::skip_byte_order_mark() noexcept {
     }
 }
 
+void Document::give_back(std::string_view range) noexcept {
+    note_given_back();  // before: whatever madvise does, those pages are no longer trusted
+    give_back_pages(range);
+}
+
+void Document::give_back_pages(std::string_view range) const noexcept {
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+    if (bytes_.mapped() == 0 || range.empty() || begin < first || begin + range.size() > first + bytes_.capacity()) {
+        return;
+    }
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (begin + page - 1) / page * page;
+    const std::uintptr_t to = (begin + range.size()) / page * page;
+    if (from >= to) {
+        return;
+    }
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void Document::release(unsigned threads) noexcept {
     const std::size_t mapped = bytes_.mapped();
     if (mapped >= parallel_from && threads != 1) {
@@ -260,6 +281,7 @@ void Document::release(unsigned threads) noexcept {
     bytes_ = Buffer();
     start_ = 0;
     size_ = 0;
+    given_back_ = false;
 }
 
 Document Document::of_size(std::size_t size) {

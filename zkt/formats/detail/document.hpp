@@ -49,6 +49,16 @@ public:
     // threads (0: as many as the machine has, at most 8).
     void release(unsigned threads) noexcept;
 
+    // Gives back the memory of the whole pages that `range` (a stretch of the text) covers, once
+    // it has been read for good: those bytes then read as zeros. Only a mapped document has pages
+    // to give; given_back() says whether any may have been. give_back_pages does not note it, so
+    // that other threads may call it on disjoint stretches once the owner has called
+    // note_given_back.
+    void give_back(std::string_view range) noexcept;
+    void give_back_pages(std::string_view range) const noexcept;
+    void note_given_back() noexcept { given_back_ = bytes_.mapped() != 0 || given_back_; }
+    bool given_back() const noexcept { return given_back_; }
+
 private:
     // Room for `capacity` bytes and the padding, zeroed past the end; large buffers are mapped.
     class Buffer {
@@ -74,6 +84,7 @@ private:
     Buffer bytes_;
     std::size_t start_ = 0;
     std::size_t size_ = 0;
+    bool given_back_ = false;
 };
 
 // An error of kind `file` naming the file.

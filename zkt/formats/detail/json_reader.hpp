@@ -96,6 +96,12 @@ public:
     // In a skeleton read, the list of domains a placeholder stands for, taken (the reader
     // parses its pieces itself); null for any other value.
     const DomainList* domain_list(json::value& value);
+    // In a skeleton read, a piece of a list read for good: its text may be given back.
+    void give_back(std::string_view piece) noexcept {
+        if (skeleton_ != nullptr && skeleton_->original != nullptr) {
+            skeleton_->original->give_back(piece);
+        }
+    }
 
     // Whether every placeholder of the skeleton was taken for an array of numbers.
     bool took_every_placeholder() const noexcept {

@@ -7,6 +7,7 @@
 #include <zkt/formats/detail/skeleton.hpp>
 #include <zkt/numeric/lp_support.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,9 +28,15 @@ void check_format(JsonReader& reader, json::value& value, std::string_view expec
 // the fault exactly. A ReadFailure becomes the error alternative, unless the document is not
 // JSON: then the error is the first syntax fault, before anything about the content. With
 // `parser`, the value by value reading is that parser's (the caller keeps its memory).
+//
+// With `givable` (the document itself, which the caller owns) and `read_again`, the skeleton read
+// gives the text of its lists back a piece at a time as it reads them; should the ordinary paths
+// then be needed, they read the document `read_again` gives (the file read anew), every byte of
+// it, and never what is left of this one.
 template <class T, class Parse>
 FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& limits, const std::string& file,
-                                    Parse&& parse, json::parser* parser = nullptr) {
+                                    Parse&& parse, json::parser* parser = nullptr, Document* givable = nullptr,
+                                    const std::function<FormatResult<Document>()>& read_again = {}) {
     const bool parallel = limits.threads != 1 && document.size() >= parallel_threshold_bytes.load();
     if (parallel) {
         // The skeleton first: the parser indexes only what is left once the large arrays of
@@ -47,6 +54,10 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
             try {
                 T result;
                 DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
+                if (givable != nullptr && read_again) {
+                    skeleton->original = givable;
+                    deferred.give_back_to(*givable);
+                }
                 bool taken = false;
                 {
                     JsonReader reader(skeleton->text, limits, file, &deferred, &*skeleton);
@@ -66,12 +77,23 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
             }
         }
     }
+    std::optional<Document> again;
+    if (givable != nullptr && givable->given_back()) {
+        FormatResult<Document> read = read_again();
+        if (read.index() != 0) {
+            return std::get<1>(std::move(read));
+        }
+        givable->release(limits.threads);
+        again.emplace(std::move(std::get<0>(read)));
+        ++documents_read_again;
+    }
+    const Document& text = again ? *again : document;
     if (parallel) {
         try {
             T result;
             DeferredArrays deferred(limits.threads);  // after `result`: stops before it goes
             {
-                JsonReader reader(document, limits, file, &deferred);
+                JsonReader reader(text, limits, file, &deferred);
                 json::value root = reader.root();
                 parse(reader, root, result);
             }
@@ -87,9 +109,9 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
         T result;
         std::optional<JsonReader> reader;
         if (parser != nullptr) {
-            reader.emplace(document, limits, file, *parser);
+            reader.emplace(text, limits, file, *parser);
         } else {
-            reader.emplace(document, limits, file);
+            reader.emplace(text, limits, file);
         }
         json::value root = reader->root();
         parse(*reader, root, result);
@@ -97,18 +119,21 @@ FormatResult<T> read_with_fallbacks(const Document& document, const ReadLimits& 
     } catch (ReadFailure& failure) {
         // A document that is not JSON is a syntax error at its first bad byte, whatever the
         // reader met first.
-        if (const auto fault = find_syntax_fault(document.text())) {
-            return syntax_error(document, file, *fault);
+        if (const auto fault = find_syntax_fault(text.text())) {
+            return syntax_error(text, file, *fault);
         }
         return std::move(failure.error);
     }
 }
 
 // read_with_fallbacks, then the document's memory is given back on as many threads as read it.
+// With `read_again` (which reads the document's file anew), the skeleton read may give the text
+// of its lists back as it goes.
 template <class T, class Parse>
 FormatResult<T> read_document(Document&& document, const ReadLimits& limits, const std::string& file,
-                              Parse&& parse) {
-    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse));
+                              Parse&& parse, const std::function<FormatResult<Document>()>& read_again = {}) {
+    FormatResult<T> result = read_with_fallbacks<T>(document, limits, file, std::forward<Parse>(parse), nullptr,
+                                                    read_again ? &document : nullptr, read_again);
     document.release(limits.threads);
     return result;
 }

@@ -26,14 +26,17 @@ bool is_word(std::string_view content) noexcept {
            content == "-Infinity";
 }
 
-// The keys whose value may be a list of stage domains. Neither has an escape.
-bool is_list_key(std::string_view content) noexcept { return content == "states" || content == "stages"; }
+// The keys whose value may be a list of stage domains, or of the sets that domains name by id.
+// None has an escape.
+bool is_list_key(std::string_view content) noexcept {
+    return content == "states" || content == "stages" || content == "sets";
+}
 
 // The stretches of one chunk of the text that lie outside strings other than words, lexed as
 // JSON lexes it: outside a string a quote opens one; inside, a quote closes it unless an odd
 // run of backslashes precedes it (a run that may begin in the chunk before). Only the stretches
 // touching the chunk's ends or a string across them, and those at least `least` long, are kept.
-// Also where the strings "states" and "stages" that open in the chunk close.
+// Also where the strings "states", "stages" and "sets" that open in the chunk close.
 struct ChunkScan {
     std::vector<Span> gaps;
     std::vector<std::size_t> keys;
@@ -95,7 +98,7 @@ ChunkScan scan_chunk(std::string_view text, std::size_t begin, std::size_t end, 
 }
 
 // What the lexing finds: the stretches outside strings other than words that are at least
-// `least` long, and where the strings "states" and "stages" close, in order.
+// `least` long, and where the strings "states", "stages" and "sets" close, in order.
 struct Lexed {
     std::vector<Span> gaps;
     std::vector<std::size_t> keys;
@@ -433,7 +436,7 @@ std::optional<Skeleton> cut_number_arrays(std::string_view text, unsigned thread
     for (const auto& [span, list] : cuts) {
         size -= span.end - span.begin - 2;
     }
-    // A skeleton that would be most of the document (one of many small sets of "sets", say) is a
+    // A skeleton that would be most of the document (one of long lists of labels, say) is a
     // second copy of it that spares the parser's index little: the document is parsed itself
     // instead, its large arrays still deferred to the helpers as the walk meets them.
     if (size > text.size() / 2 && size > most_copied_bytes) {

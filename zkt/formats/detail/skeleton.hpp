@@ -14,9 +14,9 @@
 // the document down the ordinary path.
 //
 // Large lists of stage domains (the value of a member "states" or "stages" that is an array of
-// objects) are cut out too, with the places between their elements found exactly, so that the
-// parser never indexes them whole: the reader parses them where they lie, a piece of whole
-// elements at a time.
+// objects) and of shared sets (such a value of "sets") are cut out too, with the places between
+// their elements found exactly, so that the parser never indexes them whole: the reader parses
+// them where they lie, a piece of whole elements at a time.
 
 #include <zkt/formats/detail/document.hpp>
 
@@ -40,8 +40,8 @@ inline std::atomic<std::uint64_t> scan_chunk_bytes{std::uint64_t{4} << 20};
 // Lists of domains are cut in pieces of whole elements about this long (tests lower it).
 inline std::atomic<std::uint64_t> list_piece_bytes{std::uint64_t{1} << 20};
 
-// A list of domains cut out: its elements, in pieces of whole elements separated by commas (no
-// brackets), each lying in the original text.
+// A list of domains (or of shared sets) cut out: its elements, in pieces of whole elements
+// separated by commas (no brackets), each lying in the original text.
 struct DomainList {
     std::uint64_t count = 0;
     std::vector<std::string_view> pieces;
@@ -54,6 +54,9 @@ struct Skeleton {
     // For each placeholder, the list of domains it stands for, or nothing for an array of
     // numbers or intervals.
     std::vector<std::optional<DomainList>> lists;
+    // The document cut, when the pieces of its lists may be given back once read (its reader can
+    // read the file again should the ordinary path be needed); null otherwise.
+    Document* original = nullptr;
 };
 
 // The skeleton of `text`, or nothing when no array is worth cutting out, when the skeleton would

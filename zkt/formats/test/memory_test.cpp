@@ -2,8 +2,9 @@
 // resident memory is measured. Hostile files (50 MB of NUL bytes, of '[' never closed, of
 // brackets and stray bytes, of lists of domains never closed) are refused within three times
 // the file plus 100 MB; large problems
-// of the two shapes that cost the most per byte (a temporal row and two unconstrained stages per
-// transition; an inline set at every stage) are read and resolved within what is stated below.
+// of the shapes that cost the most per byte (a temporal row and two unconstrained stages per
+// transition; an inline set at every stage; a set of "sets" named by id at every stage) are read
+// and resolved within what is stated below.
 
 #include "scratch.hpp"
 
@@ -114,12 +115,14 @@ std::pair<bool, double> load_in_child(const std::filesystem::path& path) {
 }
 
 // Writes the problem of n = m = 1, x(k+1) = x(k) + u(k), over `stages` transitions, its stage
-// domains and any other members written by `write_rest` (the text that follows the states),
-// compact as bench/python/large_problems.py writes it; returns the file's size.
+// domains and any other members written by `write_rest` (the text that follows the states) and
+// `write_first` (the text that precedes the controls), compact as bench/python/large_problems.py
+// writes it; returns the file's size.
 std::uint64_t write_problem(const std::filesystem::path& path, std::uint64_t stages,
                             const std::function<void(std::ostream&, std::uint64_t)>& control,
                             const std::function<void(std::ostream&, std::uint64_t)>& state,
-                            const std::function<void(std::ostream&)>& write_rest) {
+                            const std::function<void(std::ostream&)>& write_rest,
+                            const std::function<void(std::ostream&)>& write_first = {}) {
     {
         std::ofstream out(path, std::ios::binary);
         out << R"({"format":"zkt.problem/1","uncertainty_structure":"stage_product",)"
@@ -129,7 +132,11 @@ std::uint64_t write_problem(const std::filesystem::path& path, std::uint64_t sta
         for (std::uint64_t k = 0; k <= stages; ++k) {
             out << (k == 0 ? "" : ",") << k;
         }
-        out << R"(],"initial":{"point":[0]},"controls":{"continuous":{"stages":[)";
+        out << R"(],"initial":{"point":[0]},)";
+        if (write_first) {
+            write_first(out);
+        }
+        out << R"("controls":{"continuous":{"stages":[)";
         for (std::uint64_t k = 0; k < stages; ++k) {
             out << (k == 0 ? "" : ",");
             control(out, k);
@@ -222,6 +229,44 @@ TEST(Memory, InlineSetsAtEveryStageAreLoadedWithinEightTimesTheFile) {
     std::filesystem::remove(path);
     EXPECT_TRUE(loaded);
     EXPECT_LE(growth, 8.0 * static_cast<double>(bytes)) << "file " << bytes << " bytes";
+}
+
+// 100 k transitions whose every state and control stage names a set of "sets" of its own by id:
+// about 21 MB, loaded within six and a half times the file (it took 8.8 times, the parser
+// indexing the whole list of sets, the table of ids holding a copy of each set's handle, and the
+// text held whole until the end).
+TEST(Memory, SetsNamedByIdAreLoadedWithinSixAndAHalfTimesTheFile) {
+    if (const auto why = not_measured()) {
+        GTEST_SKIP() << *why;
+    }
+    constexpr std::uint64_t stages = 100'000;
+    const auto named = [](const char* kind) {
+        return [kind](std::ostream& out, std::uint64_t k) { out << R"({"set":")" << kind << k << R"("})"; };
+    };
+    const auto shared_sets = [](std::ostream& out) {
+        const auto set = [&](const char* kind, std::uint64_t k) {
+            const std::string end = std::to_string(1.0 + static_cast<double>(k) * 1e-6);
+            out << R"({"id":")" << kind << k << R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)" << end << ","
+                << end << "]}}";
+        };
+        out << R"("sets":[)";
+        for (std::uint64_t k = 0; k < stages; ++k) {
+            set("u", k);
+            out << ",";
+        }
+        for (std::uint64_t k = 0; k <= stages; ++k) {
+            out << (k == 0 ? "" : ",");
+            set("x", k);
+        }
+        out << "],";
+    };
+    const auto path = test::scratch_path("zkt_formats_named_sets.json");
+    const std::uint64_t bytes =
+        write_problem(path, stages, named("u"), named("x"), [](std::ostream&) {}, shared_sets);
+    const auto [loaded, growth] = load_in_child(path);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(loaded);
+    EXPECT_LE(growth, 6.5 * static_cast<double>(bytes)) << "file " << bytes << " bytes";
 }
 
 }  // namespace

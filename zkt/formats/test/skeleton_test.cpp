@@ -3,6 +3,7 @@
 
 #include "documents.hpp"
 #include "sample_problems.hpp"
+#include "scratch.hpp"
 
 #include <zkt/formats/detail/deferred_arrays.hpp>
 #include <zkt/formats/detail/skeleton.hpp>
@@ -17,8 +18,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace zkt::formats {
 namespace {
@@ -45,6 +51,14 @@ bool same_end(const std::optional<double>& a, const std::optional<double>& b) {
     }
     return !a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b) ||
            (std::isnan(*a) && std::isnan(*b));
+}
+
+// The same error, in the same place.
+void expect_same_error(const FormatError& error, const FormatError& expected) {
+    EXPECT_EQ(error.pointer, expected.pointer);
+    EXPECT_EQ(error.message, expected.message);
+    EXPECT_EQ(error.line, expected.line);
+    EXPECT_EQ(error.column, expected.column);
 }
 
 // Temporal bounds hold the words "lower", "upper", "NaN" and "Infinity": their array is cut
@@ -187,10 +201,174 @@ TEST(Skeleton, ListsReadInPiecesReadAsTheOrdinaryPathDoes) {
 
     const auto fault = read_problem(faulty, {});
     ASSERT_EQ(fault.index(), 1U);
-    EXPECT_EQ(std::get<1>(fault).pointer, std::get<1>(ordinary_fault).pointer);
-    EXPECT_EQ(std::get<1>(fault).message, std::get<1>(ordinary_fault).message);
-    EXPECT_EQ(std::get<1>(fault).line, std::get<1>(ordinary_fault).line);
-    EXPECT_EQ(std::get<1>(fault).column, std::get<1>(ordinary_fault).column);
+    expect_same_error(std::get<1>(fault), std::get<1>(ordinary_fault));
+}
+
+// The sets of "sets" are cut out as a list and read in pieces, as the ordinary path reads them:
+// domains name them by id, labels name them under their own "sets" (an object, not cut), and a
+// fault in a piece (an id used twice, an end missing) is the ordinary path's error, in place.
+TEST(Skeleton, SharedSetsReadInPiecesReadAsTheOrdinaryPathDoes) {
+    std::string sets;
+    for (int k = 0; k < 40; ++k) {
+        const std::string n = std::to_string(k);
+        sets.append(k == 0 ? "" : ",").append(R"({"id":"s)").append(n);
+        sets.append(R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)").append(n).append(",").append(n);
+        sets.append("]}}");
+    }
+    std::string text = with_members(R"("sets":[)" + sets +
+                                    R"(],"labels":{"sets":{"s7":{"inequalities":["a","b"],"equalities":[]}}})");
+    text = test::with(text, R"("stages":[{"unconstrained":1}])", R"("stages":[{"set":"s39"}])");
+    text = test::with(text, R"("states":[{"unconstrained":1},{"unconstrained":1}])",
+                      R"("states":[{"set":"s0"},{"set":"s7"}])");
+    const std::vector<std::string> faulty = {test::with(text, R"("id":"s39")", R"("id":"s12")"),
+                                             test::with(text, R"("h":[21,21])", R"("h":[21])"),
+                                             test::with(text, R"({"set":"s7"})", R"({"set":"s40"})")};
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto ordinary = read_problem(text, {}, one_thread);
+    ASSERT_EQ(ordinary.index(), 0U) << describe(std::get<1>(ordinary));
+
+    const Thresholds saved;
+    detail::parallel_threshold_bytes = 0;
+    detail::cut_threshold_bytes = 16;
+    detail::list_piece_bytes = 100;
+    bool hostile = false;
+    const auto skeleton = detail::cut_number_arrays(text, 1, hostile);
+    ASSERT_TRUE(skeleton);
+    EXPECT_NE(skeleton->text.text().find(R"("sets":[],)"), std::string_view::npos);
+    EXPECT_NE(skeleton->text.text().find(R"("labels":{"sets":{"s7":)"), std::string_view::npos);
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto read = read_problem(text, {});
+    ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    const auto& states = std::get<0>(read).declaration.states;
+    ASSERT_EQ(states.size(), 2U);
+    EXPECT_EQ(std::get<problem::SetDomain>(states[1]).handle.id, "s7");
+    const auto opened = sets::native_payload_view(std::get<problem::SetDomain>(states[1]).handle);
+    ASSERT_EQ(opened.index(), 0U);
+    EXPECT_EQ(std::get<sets::HPolyhedronData>(std::get<0>(opened)->representation).h.at(0), 7.0);
+    EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(ordinary)));
+
+    for (const std::string& fault_text : faulty) {
+        const auto expected = read_problem(fault_text, {}, one_thread);
+        ASSERT_EQ(expected.index(), 1U);
+        const auto fault = read_problem(fault_text, {});
+        ASSERT_EQ(fault.index(), 1U);
+        expect_same_error(std::get<1>(fault), std::get<1>(expected));
+    }
+}
+
+// A file's lists read in pieces give their text back as they go: a fault in the last piece,
+// after most of the text is given back, is found by reading the file again, and is the error a
+// read on one thread gives; a file without one reads as it does on one thread, without reading
+// it again.
+TEST(Skeleton, AFileWhoseListsWereGivenBackIsReadAgainForItsFault) {
+    std::string stages;
+    for (int k = 0; k < 12'000; ++k) {
+        const std::string n = std::to_string(k);
+        stages.append(k == 0 ? "" : ",").append(R"({"set":{"id":"u)").append(n);
+        stages.append(R"(","dimension":1,"h_polyhedron":{"H":[[1],[-1]],"h":[)").append(n).append(",").append(n);
+        stages.append("]}}}");
+    }
+    std::string text = test::with(test::base_document, R"("state_times":[0,1])", [] {
+        std::string times = R"("state_times":[)";
+        for (int k = 0; k <= 12'000; ++k) {
+            times.append(k == 0 ? "" : ",").append(std::to_string(k));
+        }
+        return times + "]";
+    }());
+    text = test::with(text, R"("stages":[{"unconstrained":1}])", R"("stages":[)" + stages + "]");
+    text = test::with(text, R"("states":[{"unconstrained":1},{"unconstrained":1}])",
+                      R"("states":[)" + test::with(stages, R"("id":"u)", R"("id":"x)") + R"(,{"unconstrained":1}])");
+    const std::string faulty = test::with(text, R"("h":[11999,11999])", R"("h":[11999])");
+    ASSERT_GT(faulty.size(), std::size_t{1} << 21);  // a mapped document, of many pages
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const Thresholds saved;
+    detail::list_piece_bytes = 16 << 10;
+    for (const std::string* document : {static_cast<const std::string*>(&text), &faulty}) {
+        const auto path = test::scratch_path("zkt_formats_given_back.json");
+        std::ofstream(path, std::ios::binary) << *document;
+        const auto expected = read_problem_file(path, one_thread);
+        const auto skeletons = detail::skeleton_reads_completed.load();
+        const auto again = detail::documents_read_again.load();
+        const auto read = read_problem_file(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(read.index(), expected.index());
+        if (document == &text) {
+            ASSERT_EQ(read.index(), 0U) << describe(std::get<1>(read));
+            EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+            EXPECT_EQ(detail::documents_read_again.load(), again);
+            EXPECT_EQ(test::library_identity(std::get<0>(read)), test::library_identity(std::get<0>(expected)));
+        } else {
+            EXPECT_EQ(detail::documents_read_again.load(), again + 1);
+            expect_same_error(std::get<1>(read), std::get<1>(expected));
+        }
+    }
+}
+
+// The arrays of numbers a file's skeleton read defers give their text back too, as the helpers
+// copy each piece out to parse it: a fault near the end of a long array is found by reading the
+// file again, and is the error a read on one thread gives.
+TEST(Skeleton, AFileWhoseArraysWereGivenBackIsReadAgainForItsFault) {
+    const auto times = [](const std::string& last) {
+        std::string times = R"("state_times":[)";
+        for (int k = 0; k < 300'000; ++k) {
+            times.append(std::to_string(k)).append(",");
+        }
+        return times + last + "]";
+    };
+    const std::string text = test::with(test::base_document, R"("state_times":[0,1])", times("300000"));
+    const std::string faulty = test::with(test::base_document, R"("state_times":[0,1])", times("true"));
+    ASSERT_GT(faulty.size(), std::size_t{1} << 20);  // a mapped document, of many pages
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto path = test::scratch_path("zkt_formats_arrays_given_back.json");
+    std::ofstream(path, std::ios::binary) << faulty;
+    const auto expected = read_problem_file(path, one_thread);
+    const auto again = detail::documents_read_again.load();
+    const auto read = read_problem_file(path);
+    ASSERT_EQ(expected.index(), 1U);
+    ASSERT_EQ(read.index(), 1U);
+    EXPECT_EQ(detail::documents_read_again.load(), again + 1);
+    expect_same_error(std::get<1>(read), std::get<1>(expected));
+
+    std::ofstream(path, std::ios::binary) << text;
+    const auto skeletons = detail::skeleton_reads_completed.load();
+    const auto good = read_problem_file(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(good.index(), 0U) << describe(std::get<1>(good));
+    EXPECT_EQ(detail::skeleton_reads_completed.load(), skeletons + 1);
+    EXPECT_EQ(std::get<0>(good).declaration.state_times.size(), 300'001U);
+    EXPECT_EQ(std::get<0>(good).declaration.state_times.back(), 300'000.0);
+}
+
+// A problem read from a pipe cannot be read again: its text is kept whole, so a fault found
+// late still gives the error a read on one thread gives, not one about an empty second read.
+TEST(Skeleton, AProblemReadFromAPipeIsNotGivenBack) {
+    std::string times = R"("state_times":[)";
+    for (int k = 0; k < 300'000; ++k) {
+        times.append(std::to_string(k)).append(",");
+    }
+    const std::string faulty = test::with(test::base_document, R"("state_times":[0,1])", times + "true]");
+    ReadLimits one_thread;
+    one_thread.threads = 1;
+    const auto regular = test::scratch_path("zkt_formats_problem_piped.json");
+    std::ofstream(regular, std::ios::binary) << faulty;
+    const auto expected = read_problem_file(regular, one_thread);
+    std::filesystem::remove(regular);
+    ASSERT_EQ(expected.index(), 1U);
+    const auto path = test::scratch_path("zkt_formats_problem_pipe");
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(path, std::ios::binary) << faulty; });
+    const auto again = detail::documents_read_again.load();
+    const auto read = read_problem_file(path);
+    writer.join();
+    std::filesystem::remove(path);
+    ASSERT_EQ(read.index(), 1U);
+    EXPECT_EQ(detail::documents_read_again.load(), again);
+    expect_same_error(std::get<1>(read), std::get<1>(expected));
 }
 
 // A list whose brackets and braces do not match (not JSON) closes early by depth alone; the

@@ -73,7 +73,8 @@ public:
         return shared_ ? &dynamics_.front() : (k < dynamics_.size() ? &dynamics_[k] : nullptr);
     }
 
-    // The H-polyhedron with this data, or null.
+    // The H-polyhedron with this data, or null (one of no stage run, or with neither matrix
+    // copied: what the row sums read of a set is its copies).
     const PreparedSet* set(const void* key) const noexcept;
 
     // The column-major copy of a prepared matrix, or null.

@@ -124,6 +124,27 @@ TEST(PreparedRows, ResolutionPreparesTheSetsOfTheStageRuns) {
               (std::vector<double>{1.0, -1.0, 1.0, -0.5, 0.0, 0.0, 0.0, 0.0}));
 }
 
+// A set of fewer rows than the copies are made for gets no copy, and so no entry either: a
+// problem with a set of its own at every stage keeps nothing for them.
+TEST(PreparedRows, SetsWithoutCopiesAreNotKept) {
+    ProblemDeclaration d = integrator_problem();
+    std::vector<Domain> stages;
+    for (int k = 0; k < 2; ++k) {
+        const sets::HPolyhedronData interval{dense_handle(2, 1, {1.0, -1.0}), vector_handle({1.0 + k, 1.0 + k}),
+                                             dense_handle(0, 1, {}), vector_handle({})};
+        stages.push_back(SetDomain{sets::make_handle(
+            std::get<0>(sets::make_h_polyhedron(sets::SetMetadata{"u" + std::to_string(k), 1, {}}, interval)))});
+    }
+    d.controls = ContinuousControls{stages};
+    const ResolvedProblem resolved = resolve_ok(d, stage_product_request());
+    ASSERT_NE(resolved, nullptr);
+    const PreparedRows& prepared = resolved->prepared_rows;
+    ASSERT_EQ(resolved->stage_runs.controls.size(), 2U);
+    for (const auto& run : resolved->stage_runs.controls) {
+        EXPECT_EQ(prepared.set(&std::get<sets::HPolyhedronData>(run.set->representation)), nullptr);
+    }
+}
+
 // A box of 16 rows in 8 dimensions (rows 2j and 2j + 1 read coordinate j) has, in each group of
 // eight rows, four nonzero columns of eight: its tiles list them; a set without zero tiles has none.
 TEST(PreparedRows, SetsOfMostlyZeroTilesListTheirNonzeroColumns) {
