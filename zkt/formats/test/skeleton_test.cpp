@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +25,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zkt::formats {
 namespace {
@@ -361,9 +364,22 @@ TEST(Skeleton, AProblemReadFromAPipeIsNotGivenBack) {
     const auto path = test::scratch_path("zkt_formats_problem_pipe");
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(path, std::ios::binary) << faulty; });
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        std::ofstream(path, std::ios::binary) << faulty;
+        // A reader that opened the pipe again would wait for a writer for ever: it gets an
+        // empty text instead, and the test fails rather than hangs.
+        while (!done) {
+            const int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) {
+                ::close(again);
+            }
+            std::this_thread::yield();
+        }
+    });
     const auto again = detail::documents_read_again.load();
     const auto read = read_problem_file(path);
+    done = true;
     writer.join();
     std::filesystem::remove(path);
     ASSERT_EQ(read.index(), 1U);
