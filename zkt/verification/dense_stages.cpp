@@ -75,9 +75,9 @@ ZKT_AVX512 inline void add_blocks8(__m512d* s, __m512d* t, __mmask8& lost, const
 }
 
 // Eight rows finished as row_finish does, the lanes under `valid` written at c[at ...].
-template <Kind kind>
 // Inlined, so that the judge stays in registers over a stage's blocks.
-ZKT_AVX512 [[gnu::always_inline]] inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid,
+template <Kind kind>
+[[gnu::always_inline]] ZKT_AVX512 inline void finish8(const detail::TableColumns& c, std::size_t at, __mmask8 valid,
                                                       __m512d value, __m512d sum, __m512d total, std::uint64_t stage,
                                                       std::uint64_t code, Judge8& j) noexcept {
     const __m512d zero = _mm512_setzero_pd();
