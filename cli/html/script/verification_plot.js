@@ -384,7 +384,42 @@ function redraw() {
   });
 }
 function drawAll() {
+  pendingPlots = [];
   plots.forEach(function (plot) { plot.draw(); });
+  showWindow();
+  plotsDrawn();
+}
+// At load only the plots in the window are drawn; the others follow once the page has loaded,
+// one a task, so that what is in view comes first. Any later redraw draws every plot. The root
+// element's data-plots says "pending" until every plot is drawn, then "drawn" (with the event
+// "plotsdrawn" on the document).
+var pendingPlots = [];
+function drawInView() {
+  // Boxes taken before any drawing: an undrawn plot is shorter than a drawn one, so a plot in
+  // the window once drawn is in it now.
+  var bottom = window.innerHeight || document.documentElement.clientHeight;
+  var boxes = plots.map(function (plot) { return plot.spec.figure.getBoundingClientRect(); });
+  pendingPlots = [];
+  plots.forEach(function (plot, k) {
+    if (boxes[k].bottom >= 0 && boxes[k].top <= bottom) plot.draw(); else pendingPlots.push(plot);
+  });
+  showWindow();
+  if (!pendingPlots.length) return plotsDrawn();
+  document.documentElement.dataset.plots = "pending";
+  var start = function () { setTimeout(drawPending, 0); };
+  if (document.readyState === "complete") start(); else window.addEventListener("load", start, {once: true});
+}
+function drawPending() {
+  var plot = pendingPlots.shift();
+  if (plot) plot.draw();
+  if (pendingPlots.length) setTimeout(drawPending, 0); else plotsDrawn();
+}
+function plotsDrawn() {
+  if (document.documentElement.dataset.plots === "drawn") return;
+  document.documentElement.dataset.plots = "drawn";
+  document.dispatchEvent(new Event("plotsdrawn"));
+}
+function showWindow() {
   var shown = document.getElementById("view-shown");
   if (shown) {
     shown.textContent = "stages " + Math.max(0, Math.ceil(view.low)) + " to " + Math.min(T, Math.floor(view.high)) +

@@ -592,4 +592,4 @@ violationView();
 violationTable();
 csvButton();
 wire();
-drawAll();
+drawInView();

@@ -75,7 +75,8 @@ def timed(action):
 
 def load(browser, path):
     """Opens the page and returns it with the time from navigation to its load event (the
-    page's script draws before that event)."""
+    page's script draws the plots in view before that event, and the others just after: the
+    page is returned with every plot drawn)."""
     target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
     session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
     for domain in ("Runtime", "Log", "Page"):
@@ -84,7 +85,10 @@ def load(browser, path):
     started = time.monotonic()
     browser.call("Page.navigate", {"url": page.url}, session)
     browser.wait_for("Page.loadEventFired", session)
-    return page, time.monotonic() - started
+    loaded = time.monotonic() - started
+    page.wait_for_plots()
+    print("page loaded in %.2f s, every plot drawn in %.2f s" % (loaded, time.monotonic() - started))
+    return page, loaded
 
 
 def check_marks(checks, page, when, window=(0, T)):
