@@ -66,7 +66,8 @@ function first(count, stageAt, low) {  // the first position whose stage is at l
 }
 
 // A plot of series against stage. spec: {figure, scale: "linear" | "ratio" | "margin",
-// series: [...], family (for bands and the stop line), limit, yLabel, lines: [{y, cls, text}]}.
+// series: [...], family (for bands and the stop line), limit, yLabel, lines: [{y, cls, text}],
+// prepare (called once, before the first drawing)}.
 // A series: {cls, count, stageAt(j), yAt(j), kindAt(j), line, marks, tip(j), attributes(j)}.
 function Plot(spec) {
   this.spec = spec;
@@ -92,6 +93,10 @@ Plot.prototype.xRange = function () {
 
 Plot.prototype.draw = function () {
   var spec = this.spec, svg = this.svg, self = this;
+  if (spec.prepare) {  // what only the drawing needs, made when first drawn
+    spec.prepare();
+    spec.prepare = null;
+  }
   var width = Math.max(280, Math.round(spec.figure.clientWidth || 600));
   var areaWidth = width - LEFT - RIGHT;
   var range = this.xRange();

@@ -112,12 +112,14 @@ function trajectoryView() {
     var width = states ? n : m, values = states ? X : U, count = states ? T + 1 : T;
     var domainAt = states ? stateDomain : controlDomain, violated = states ? violatedState : violatedControl;
     var lower = new Float64Array(count), upper = new Float64Array(count), bounded = false;
+    var lastDomain = -1, b = null;
     for (var s = 0; s < count; ++s) {
       var d = domainAt[s], bl = NaN, bu = NaN;
-      if (d >= 0) {
-        var b = boundsOf(d);
-        if (c < b.lower.length) { bl = b.lower[c]; bu = b.upper[c]; }
+      if (d !== lastDomain) {  // stages come in runs of one set
+        lastDomain = d;
+        b = d >= 0 ? boundsOf(d) : null;
       }
+      if (b && c < b.lower.length) { bl = b.lower[c]; bu = b.upper[c]; }
       if (states && s === 0 && c < X0.length) {
         bl = isNaN(bl) ? X0[c] : Math.max(bl, X0[c]);
         bu = isNaN(bu) ? X0[c] : Math.min(bu, X0[c]);
@@ -196,15 +198,19 @@ function rowPlots(container) {
 }
 
 function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width, count) {
-  var stages = [];
-  for (var s = 0; s < count; ++s) if (domainAt[s] === d) stages.push(s);
-  var sums = new Float64Array(stages.length), residual = new Int32Array(stages.length), dim = domains[d].dimension;
-  stages.forEach(function (s, j) {
-    var sum = 0;
-    for (var c = 0; c < dim; ++c) sum = sum + M[r * dim + c] * values[s * width + c];
-    sums[j] = sum;
-    residual[j] = residualAt(f, p, s, r);
-  });
+  var stages = [], sums = null, residual = null, dim = domains[d].dimension;
+  function prepare() {  // when first drawn
+    for (var s = 0; s < count; ++s) if (domainAt[s] === d) stages.push(s);
+    sums = new Float64Array(stages.length);
+    residual = new Int32Array(stages.length);
+    stages.forEach(function (s, j) {
+      var sum = 0;
+      for (var c = 0; c < dim; ++c) sum = sum + M[r * dim + c] * values[s * width + c];
+      sums[j] = sum;
+      residual[j] = residualAt(f, p, s, r);
+    });
+    series[0].count = stages.length;
+  }
   var rowName = FAMILY_NAMES[f] + " \u00b7 " + (domains[d].set ? "set " + domains[d].set + " \u00b7 " : "") +
                 PART_NAMES[p] + "[" + r + "]";
   var fig = figure(container, {view: "row", family: FAMILY_NAMES[f], set: domains[d].set, part: PART_NAMES[p], row: r},
@@ -212,7 +218,7 @@ function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width
                                                      : "a\u00b7x against its value (a\u00b7x = b)");
   var stageAt = function (j) { return stages[j]; };
   var series = [{
-    cls: "value", count: stages.length, stageAt: stageAt, line: true, marks: true, radius: 2,
+    cls: "value", count: 0, stageAt: stageAt, line: true, marks: true, radius: 2,
     yAt: function (j) { return sums[j]; }, severity: function () { return 1; }, format: formatNumber,
     kindAt: function (j) { return residual[j] >= 0 && !satisfied[residual[j]] ? "violated" : ""; },
     tip: function (j) {
@@ -223,7 +229,7 @@ function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width
     attributes: function (j, e) { e.setAttribute("data-value", sums[j]); e.setAttribute("data-bound", bound); },
   }];
   new Plot({id: "plot" + (++figureCount), figure: fig, scale: "linear", series: series, limit: POINT_LIMIT,
-            detailName: "per-point", yLabel: "a\u00b7x", unit: "stages",
+            detailName: "per-point", yLabel: "a\u00b7x", unit: "stages", prepare: prepare,
             lines: [{y: bound, cls: "bound upper", text: (p === P.inequality ? "bound " : "value ") + bound}],
             undecided: undecidedOf(f), stop: stopOf(f), label: rowName});
 }
@@ -235,10 +241,13 @@ function temporalPlot(container) {
   var sums = order.map(function (r) { return temporalSum(r)[0]; });
   var lower = order.map(function (r) { return temporal.lower[r] === null ? NaN : temporal.lower[r]; });
   var upper = order.map(function (r) { return temporal.upper[r] === null ? NaN : temporal.upper[r]; });
-  var broken = order.map(function (r) {
-    var a = residualAt(F.temporal, P.lower, r, 0), b = residualAt(F.temporal, P.upper, r, 0);
-    return (a >= 0 && !satisfied[a]) || (b >= 0 && !satisfied[b]);
-  });
+  var broken = null;
+  function prepare() {  // when first drawn
+    broken = order.map(function (r) {
+      var a = residualAt(F.temporal, P.lower, r, 0), b = residualAt(F.temporal, P.upper, r, 0);
+      return (a >= 0 && !satisfied[a]) || (b >= 0 && !satisfied[b]);
+    });
+  }
   var fig = figure(container, {view: "row", family: "temporal"}, "temporal rows", "",
                    "each row's value against its bounds, at the latest stage it involves");
   var stageAt = function (j) { return temporal.stages[order[j]]; };
@@ -266,7 +275,7 @@ function temporalPlot(container) {
                  tip: function (j) { return "temporal[" + order[j] + "] " + bound[0] + " bound " + bound[1][j]; }});
   });
   new Plot({id: "plot" + (++figureCount), figure: fig, scale: "linear", series: series, limit: POINT_LIMIT * 3,
-            detailName: "per-point", yLabel: "row value", unit: "rows", xLabel: "latest stage of the row",
+            detailName: "per-point", yLabel: "row value", unit: "rows", xLabel: "latest stage of the row", prepare: prepare,
             stop: stopOf(F.temporal), label: "temporal rows against their bounds"});
 }
 
