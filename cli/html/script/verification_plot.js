@@ -394,15 +394,15 @@ function drawAll() {
   showWindow();
   plotsDrawn();
 }
-// At load only the plots in the window are drawn; the others follow once the page has loaded,
-// one a task, so that what is in view comes first. Any later redraw draws every plot. The root
+// At load only the plots in the window or within half a window below it are drawn; the others
+// follow once the page has loaded, one a task, so that what is in view comes first. Any later redraw draws every plot. The root
 // element's data-plots says "pending" until every plot is drawn, then "drawn" (with the event
 // "plotsdrawn" on the document).
 var pendingPlots = [];
 function drawInView() {
-  // Boxes taken before any drawing: an undrawn plot is shorter than a drawn one, so a plot in
-  // the window once drawn is in it now.
-  var bottom = window.innerHeight || document.documentElement.clientHeight;
+  // Boxes taken before any drawing: an undrawn plot is shorter than a drawn one, so a plot near
+  // the window once drawn is near it now.
+  var bottom = 1.5 * (window.innerHeight || document.documentElement.clientHeight);
   var boxes = plots.map(function (plot) { return plot.spec.figure.getBoundingClientRect(); });
   pendingPlots = [];
   plots.forEach(function (plot, k) {

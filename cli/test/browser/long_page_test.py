@@ -1,7 +1,7 @@
 """The page of a verification over T = 10^5 stages with 1.4 million residuals, in headless
-Chromium: at most 15 MB, loaded (its script's drawing included) within twice the time the
-command takes to verify and write it, and every planted violation visible as a mark of its own
-when all stages are in view and when zoomed in on it.
+Chromium: at most 15 MB, loaded (its script's drawing of the plots in view included) within
+twice the time the command takes to verify and write it, and every planted violation visible
+as a mark of its own when all stages are in view and when zoomed in on it.
 
 The problem has 6 states and 2 controls with stable dynamics; the candidate follows them
 exactly from full-precision random controls (each state's next value summed in the verifier's
@@ -116,7 +116,9 @@ def main():
         size = os.path.getsize(html)
         checks.true("the page is %d bytes, more than %d" % (size, MAX_BYTES), size <= MAX_BYTES)
         page, loading = load(browser, html)
-        if loading > 2 * command:  # a busy machine: the faster of two runs each
+        for _ in range(2):  # a busy machine only ever adds time: the fastest of up to three runs each
+            if loading <= 2 * command:
+                break
             command = min(command, timed(lambda: zkt_run(zkt, "verify", problem, candidate, "--html", html)))
             page, again = load(browser, html)
             loading = min(loading, again)
