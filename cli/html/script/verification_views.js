@@ -38,12 +38,12 @@ function stopNote(f) {
 }
 function undecidedOf(f) { return f === F.states ? D.undecided.states : f === F.controls ? D.undecided.controls : []; }
 // A family's figure in a view of residuals against stage, its caption with the note and the
-// stop's; null, with `empty` said in the figure, when the family has no residual and no
-// undecided stage to draw.
-function familyFigure(container, viewName, f, note, list, empty) {
+// stop's; null, with `empty` said in the figure, when the family has no residual (`count`) and
+// no undecided stage to draw.
+function familyFigure(container, viewName, f, note, count, empty) {
   var fig = figure(container, {view: viewName, family: FAMILY_NAMES[f]}, FAMILY_NAMES[f], "", note);
   fig.querySelector("figcaption").appendChild(document.createTextNode(stopNote(f)));
-  if (!list.length && !undecidedOf(f).length) {
+  if (!count && !undecidedOf(f).length) {
     html("p", "note", fig, empty);
     return null;
   }
@@ -292,6 +292,25 @@ function membersOf(f) {
   return familyMembers[f];
 }
 
+// What the captions count per family, in one pass: residuals, membership witnesses, other
+// violated residuals and inequality rows.
+var familyTally = null;
+function tallyOf(f) {
+  if (!familyTally) {
+    var size = FAMILY_NAMES.length;
+    familyTally = {all: new Int32Array(size), witnesses: new Int32Array(size), violated: new Int32Array(size),
+                   rows: new Int32Array(size)};
+    for (var i = 0; i < N; ++i) {
+      var g = family[i];
+      ++familyTally.all[g];
+      if (isWitness(i)) ++familyTally.witnesses[g]; else if (!satisfied[i]) ++familyTally.violated[g];
+      if (isRow(i)) ++familyTally.rows[g];
+    }
+  }
+  return {all: familyTally.all[f], witnesses: familyTally.witnesses[f], violated: familyTally.violated[f],
+          rows: familyTally.rows[f]};
+}
+
 // Residuals of one family (those that pass `test`, when given) in stage order (temporal rows at
 // their latest stage).
 function residualsOf(f, test) {
@@ -315,13 +334,17 @@ function marginView() {
   var container = document.getElementById("margin-plots");
   if (!container) return;
   [F.states, F.controls, F.temporal].forEach(function (f) {
-    var list = residualsOf(f, isRow);
-    var rows = list.length + (list.length === 1 ? " inequality row" : " inequality rows");
-    var fig = familyFigure(container, "margins", f, rows, list, "No inequality rows to draw.");
+    var count = tallyOf(f).rows, list = null;
+    var rows = count + (count === 1 ? " inequality row" : " inequality rows");
+    var fig = familyFigure(container, "margins", f, rows, count, "No inequality rows to draw.");
     if (!fig) return;
+    var prepare = function () {  // when first drawn
+      list = residualsOf(f, isRow);
+      series[0].count = list.length;
+    };
     var stageAt = function (j) { return plotStage(list[j]); };
     var series = [{
-      cls: "margin", count: list.length, stageAt: stageAt, line: false, marks: true,
+      cls: "margin", count: 0, stageAt: stageAt, line: false, marks: true,
       yAt: function (j) { return marginOf(list[j]); },
       kindAt: function (j) {
         var i = list[j];
@@ -341,7 +364,7 @@ function marginView() {
       },
     }];
     marginPlots.push(new Plot({id: "plot" + (++figureCount), figure: fig, scale: "margin", series: series,
-                               yLabel: "slack / tolerance", unit: "rows", undecided: undecidedOf(f), stop: stopOf(f),
+                               yLabel: "slack / tolerance", unit: "rows", prepare: prepare, undecided: undecidedOf(f), stop: stopOf(f),
                                xLabel: f === F.temporal ? "latest stage of the row" : "stage",
                                lines: [{y: 0, cls: "tolerance", text: "bound (0)"},
                                        {y: view.k, cls: "active-line", text: "k = " + view.k}],
@@ -353,18 +376,19 @@ function violationView() {
   var container = document.getElementById("violation-plots");
   if (!container) return;
   [F.states, F.controls, F.dynamics, F.temporal].forEach(function (f) {
-    var list = residualsOf(f);
-    var witnesses = 0, violated = 0, own = 0;
-    list.forEach(function (i) {
-      if (isWitness(i)) ++witnesses; else { ++own; if (!satisfied[i]) ++violated; }
-    });
+    var tally = tallyOf(f), witnesses = tally.witnesses, violated = tally.violated, own = tally.all - witnesses;
+    var list = null;
     var note = own + (own === 1 ? " residual, " : " residuals, ") + violated + " violated" +
                (witnesses ? "; " + witnesses + " membership-witness residuals (hollow marks)" : "");
-    var fig = familyFigure(container, "violations", f, note, list, "No residuals to plot.");
+    var fig = familyFigure(container, "violations", f, note, tally.all, "No residuals to plot.");
     if (!fig) return;
+    var prepare = function () {  // when first drawn
+      list = residualsOf(f);
+      series[0].count = list.length;
+    };
     var stageAt = function (j) { return plotStage(list[j]); };
     var series = [{
-      cls: "ratio", count: list.length, stageAt: stageAt, line: false, marks: true,
+      cls: "ratio", count: 0, stageAt: stageAt, line: false, marks: true,
       yAt: function (j) { return ratioOf(list[j]); },
       kindAt: function (j) {
         var i = list[j];
@@ -383,7 +407,7 @@ function violationView() {
       attributes: function (j, e) { e.setAttribute("data-i", list[j]); },
     }];
     new Plot({id: "plot" + (++figureCount), figure: fig, scale: "ratio", series: series,
-              yLabel: "violation / tolerance", unit: "residuals", undecided: undecidedOf(f), stop: stopOf(f),
+              yLabel: "violation / tolerance", unit: "residuals", prepare: prepare, undecided: undecidedOf(f), stop: stopOf(f),
               xLabel: f === F.temporal ? "latest stage of the row" : "stage",
               lines: [{y: 1, cls: "tolerance", text: "tolerance (1)"}],
               label: FAMILY_NAMES[f] + ": violation/tolerance against stage"});
