@@ -395,9 +395,9 @@ function drawAll() {
   plotsDrawn();
 }
 // At load only the plots in the window or within half a window below it are drawn; the others
-// follow once the page has loaded, one a task, so that what is in view comes first. Any later redraw draws every plot. The root
-// element's data-plots says "pending" until every plot is drawn, then "drawn" (with the event
-// "plotsdrawn" on the document).
+// follow once the page has loaded, one a task, so that what is in view comes first. Any later
+// redraw draws every plot. The root element's data-plots says "pending" until every plot is
+// drawn, then "drawn" (with the event "plotsdrawn" on the document).
 var pendingPlots = [];
 function drawInView() {
   // Boxes taken before any drawing: an undrawn plot is shorter than a drawn one, so a plot near

@@ -111,22 +111,37 @@ function trajectoryView() {
   function componentPlot(states, c) {
     var width = states ? n : m, values = states ? X : U, count = states ? T + 1 : T;
     var domainAt = states ? stateDomain : controlDomain, violated = states ? violatedState : violatedControl;
-    var lower = new Float64Array(count), upper = new Float64Array(count), bounded = false;
-    var lastDomain = -1, b = null;
-    for (var s = 0; s < count; ++s) {
-      var d = domainAt[s], bl = NaN, bu = NaN;
+    var lastDomain = -1, b = null, bl = NaN, bu = NaN;
+    function boundsAt(s) {  // into bl and bu: what stage s's set (and at stage 0 the initial point) gives c
+      var d = domainAt[s];
       if (d !== lastDomain) {  // stages come in runs of one set
         lastDomain = d;
         b = d >= 0 ? boundsOf(d) : null;
       }
+      bl = NaN;
+      bu = NaN;
       if (b && c < b.lower.length) { bl = b.lower[c]; bu = b.upper[c]; }
       if (states && s === 0 && c < X0.length) {
         bl = isNaN(bl) ? X0[c] : Math.max(bl, X0[c]);
         bu = isNaN(bu) ? X0[c] : Math.min(bu, X0[c]);
       }
-      lower[s] = bl;
-      upper[s] = bu;
-      bounded = bounded || !isNaN(bl) || !isNaN(bu);
+    }
+    // Whether any stage bounds c: stages 0 and 1 and the first of each run of one set tell.
+    var bounded = false;
+    for (var s = 0; s < count && !bounded; ++s) {
+      if (s > 1 && domainAt[s] === domainAt[s - 1]) continue;
+      boundsAt(s);
+      bounded = !isNaN(bl) || !isNaN(bu);
+    }
+    var lower = null, upper = null;
+    function prepare() {  // when first drawn
+      lower = new Float64Array(count);
+      upper = new Float64Array(count);
+      for (var s = 0; s < count; ++s) {
+        boundsAt(s);
+        lower[s] = bl;
+        upper[s] = bu;
+      }
     }
     var f = figure(container, {view: "trajectory", family: states ? "states" : "controls", component: c},
                    (states ? "x" : "u") + "[" + c + "]", at(states ? labels.states : labels.controls, c),
@@ -151,12 +166,13 @@ function trajectoryView() {
         if (!isNaN(upper[j])) e.setAttribute("data-upper", upper[j]);
       },
     }];
-    [["upper", upper], ["lower", lower]].forEach(function (bound) {
+    var bounds = [["upper", function (j) { return upper[j]; }], ["lower", function (j) { return lower[j]; }]];
+    bounds.forEach(function (bound) {
       series.push({cls: "bound " + bound[0], count: count, stageAt: stageAt, step: true, marks: false,
-                   yAt: function (j) { return bound[1][j]; }, kindAt: function () { return ""; }});
+                   yAt: bound[1], kindAt: function () { return ""; }});
     });
     new Plot({id: "plot" + (++figureCount), figure: f, scale: "linear", series: series, limit: POINT_LIMIT,
-              detailName: "per-point", yLabel: states ? "state" : "control", unit: "stages",
+              detailName: "per-point", yLabel: states ? "state" : "control", unit: "stages", prepare: prepare,
               undecided: undecidedOf(states ? F.states : F.controls), stop: stopOf(states ? F.states : F.controls),
               label: name + " against stage"});
   }
@@ -275,7 +291,8 @@ function temporalPlot(container) {
                  tip: function (j) { return "temporal[" + order[j] + "] " + bound[0] + " bound " + bound[1][j]; }});
   });
   new Plot({id: "plot" + (++figureCount), figure: fig, scale: "linear", series: series, limit: POINT_LIMIT * 3,
-            detailName: "per-point", yLabel: "row value", unit: "rows", xLabel: "latest stage of the row", prepare: prepare,
+            detailName: "per-point", yLabel: "row value", unit: "rows", xLabel: "latest stage of the row",
+            prepare: prepare,
             stop: stopOf(F.temporal), label: "temporal rows against their bounds"});
 }
 
@@ -364,7 +381,8 @@ function marginView() {
       },
     }];
     marginPlots.push(new Plot({id: "plot" + (++figureCount), figure: fig, scale: "margin", series: series,
-                               yLabel: "slack / tolerance", unit: "rows", prepare: prepare, undecided: undecidedOf(f), stop: stopOf(f),
+                               yLabel: "slack / tolerance", unit: "rows", prepare: prepare,
+                               undecided: undecidedOf(f), stop: stopOf(f),
                                xLabel: f === F.temporal ? "latest stage of the row" : "stage",
                                lines: [{y: 0, cls: "tolerance", text: "bound (0)"},
                                        {y: view.k, cls: "active-line", text: "k = " + view.k}],
@@ -407,7 +425,8 @@ function violationView() {
       attributes: function (j, e) { e.setAttribute("data-i", list[j]); },
     }];
     new Plot({id: "plot" + (++figureCount), figure: fig, scale: "ratio", series: series,
-              yLabel: "violation / tolerance", unit: "residuals", prepare: prepare, undecided: undecidedOf(f), stop: stopOf(f),
+              yLabel: "violation / tolerance", unit: "residuals", prepare: prepare,
+              undecided: undecidedOf(f), stop: stopOf(f),
               xLabel: f === F.temporal ? "latest stage of the row" : "stage",
               lines: [{y: 1, cls: "tolerance", text: "tolerance (1)"}],
               label: FAMILY_NAMES[f] + ": violation/tolerance against stage"});
