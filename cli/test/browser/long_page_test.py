@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
+import page_checks  # noqa: E402
 from verify_pages_test import Checks, figures, settle, show_stages, with_identity, zkt_run  # noqa: E402
 
 T = 100000
@@ -126,6 +127,7 @@ def main():
         checks.true("the page loads in %.2f s, more than twice the command's %.2f s" % (loading, command),
                     loading <= 2 * command)
         checks.equal("console errors", page.console_errors(), [])
+        checks.equal("plots not drawn", page.evaluate(page_checks.UNDRAWN), [])
         checks.equal("residuals", page.evaluate("document.getElementById('csv').textContent"),
                      "Download all %d residuals as CSV" % (6 + 8 * (T + 1) + 6 * T + 1))
         checks.equal("all stages: mode", check_marks(checks, page, "with all stages in view"), "aggregated")
