@@ -18,8 +18,14 @@ var PART_NAMES = ["", "inequalities", "equalities", "singleton", "lower", "upper
 function numbers(value) {
   if (value === null || value === undefined) return new Float64Array(0);
   if (Array.isArray(value)) return Float64Array.from(value);
-  var text = atob(value.base64), bytes = new Uint8Array(text.length);
-  for (var i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  var bytes;
+  if (Uint8Array.fromBase64) {
+    bytes = Uint8Array.fromBase64(value.base64);  // a few times faster than atob and a copy
+  } else {
+    var text = atob(value.base64);
+    bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  }
   if (LITTLE_ENDIAN) return new Float64Array(bytes.buffer);  // the doubles as they are
   var view = new DataView(bytes.buffer), out = new Float64Array(bytes.length / 8);
   for (var j = 0; j < out.length; ++j) out[j] = view.getFloat64(j * 8, true);
@@ -273,8 +279,9 @@ function ratioText(r) {
 }
 
 // The residual at a site, if it was recorded.
-var firstAt = new Map();
-(function () {
+var firstAt = null;  // made on first use: only plots of rows ask, when drawn
+function findFirsts() {
+  firstAt = new Map();
   for (var i = 0; i < N; ++i) {
     // A residual of the same kind and stage as the one before has its first recorded already.
     if (i > 0 && family[i] === family[i - 1] && part[i] === part[i - 1] && stage[i] === stage[i - 1]) continue;
@@ -286,8 +293,9 @@ var firstAt = new Map();
     }
     if (!list.has(stage[i])) list.set(stage[i], i - index[i]);
   }
-})();
+}
 function residualAt(f, p, s, row) {
+  if (!firstAt) findFirsts();
   var list = firstAt.get(f * 16 + p);
   var first = list ? list.get(s) : undefined;
   if (first === undefined) return -1;

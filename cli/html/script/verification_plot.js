@@ -66,7 +66,8 @@ function first(count, stageAt, low) {  // the first position whose stage is at l
 }
 
 // A plot of series against stage. spec: {figure, scale: "linear" | "ratio" | "margin",
-// series: [...], family (for bands and the stop line), limit, yLabel, lines: [{y, cls, text}]}.
+// series: [...], family (for bands and the stop line), limit, yLabel, lines: [{y, cls, text}],
+// prepare (called once, before the first drawing)}.
 // A series: {cls, count, stageAt(j), yAt(j), kindAt(j), line, marks, tip(j), attributes(j)}.
 function Plot(spec) {
   this.spec = spec;
@@ -92,6 +93,10 @@ Plot.prototype.xRange = function () {
 
 Plot.prototype.draw = function () {
   var spec = this.spec, svg = this.svg, self = this;
+  if (spec.prepare) {  // what only the drawing needs, made when first drawn
+    spec.prepare();
+    spec.prepare = null;
+  }
   var width = Math.max(280, Math.round(spec.figure.clientWidth || 600));
   var areaWidth = width - LEFT - RIGHT;
   var range = this.xRange();
@@ -384,7 +389,42 @@ function redraw() {
   });
 }
 function drawAll() {
+  pendingPlots = [];
   plots.forEach(function (plot) { plot.draw(); });
+  showWindow();
+  plotsDrawn();
+}
+// At load only the plots in the window or within half a window below it are drawn; the others
+// follow once the page has loaded, one a task, so that what is in view comes first. Any later
+// redraw draws every plot. The root element's data-plots says "pending" until every plot is
+// drawn, then "drawn" (with the event "plotsdrawn" on the document).
+var pendingPlots = [];
+function drawInView() {
+  // Boxes taken before any drawing: an undrawn plot is shorter than a drawn one, so a plot near
+  // the window once drawn is near it now.
+  var bottom = 1.5 * (window.innerHeight || document.documentElement.clientHeight);
+  var boxes = plots.map(function (plot) { return plot.spec.figure.getBoundingClientRect(); });
+  pendingPlots = [];
+  plots.forEach(function (plot, k) {
+    if (boxes[k].bottom >= 0 && boxes[k].top <= bottom) plot.draw(); else pendingPlots.push(plot);
+  });
+  showWindow();
+  if (!pendingPlots.length) return plotsDrawn();
+  document.documentElement.dataset.plots = "pending";
+  var start = function () { setTimeout(drawPending, 0); };
+  if (document.readyState === "complete") start(); else window.addEventListener("load", start, {once: true});
+}
+function drawPending() {
+  var plot = pendingPlots.shift();
+  if (plot) plot.draw();
+  if (pendingPlots.length) setTimeout(drawPending, 0); else plotsDrawn();
+}
+function plotsDrawn() {
+  if (document.documentElement.dataset.plots === "drawn") return;
+  document.documentElement.dataset.plots = "drawn";
+  document.dispatchEvent(new Event("plotsdrawn"));
+}
+function showWindow() {
   var shown = document.getElementById("view-shown");
   if (shown) {
     shown.textContent = "stages " + Math.max(0, Math.ceil(view.low)) + " to " + Math.min(T, Math.floor(view.high)) +

@@ -38,12 +38,12 @@ function stopNote(f) {
 }
 function undecidedOf(f) { return f === F.states ? D.undecided.states : f === F.controls ? D.undecided.controls : []; }
 // A family's figure in a view of residuals against stage, its caption with the note and the
-// stop's; null, with `empty` said in the figure, when the family has no residual and no
-// undecided stage to draw.
-function familyFigure(container, viewName, f, note, list, empty) {
+// stop's; null, with `empty` said in the figure, when the family has no residual (`count`) and
+// no undecided stage to draw.
+function familyFigure(container, viewName, f, note, count, empty) {
   var fig = figure(container, {view: viewName, family: FAMILY_NAMES[f]}, FAMILY_NAMES[f], "", note);
   fig.querySelector("figcaption").appendChild(document.createTextNode(stopNote(f)));
-  if (!list.length && !undecidedOf(f).length) {
+  if (!count && !undecidedOf(f).length) {
     html("p", "note", fig, empty);
     return null;
   }
@@ -111,20 +111,37 @@ function trajectoryView() {
   function componentPlot(states, c) {
     var width = states ? n : m, values = states ? X : U, count = states ? T + 1 : T;
     var domainAt = states ? stateDomain : controlDomain, violated = states ? violatedState : violatedControl;
-    var lower = new Float64Array(count), upper = new Float64Array(count), bounded = false;
-    for (var s = 0; s < count; ++s) {
-      var d = domainAt[s], bl = NaN, bu = NaN;
-      if (d >= 0) {
-        var b = boundsOf(d);
-        if (c < b.lower.length) { bl = b.lower[c]; bu = b.upper[c]; }
+    var lastDomain = -1, b = null, bl = NaN, bu = NaN;
+    function boundsAt(s) {  // into bl and bu: what stage s's set (and at stage 0 the initial point) gives c
+      var d = domainAt[s];
+      if (d !== lastDomain) {  // stages come in runs of one set
+        lastDomain = d;
+        b = d >= 0 ? boundsOf(d) : null;
       }
+      bl = NaN;
+      bu = NaN;
+      if (b && c < b.lower.length) { bl = b.lower[c]; bu = b.upper[c]; }
       if (states && s === 0 && c < X0.length) {
         bl = isNaN(bl) ? X0[c] : Math.max(bl, X0[c]);
         bu = isNaN(bu) ? X0[c] : Math.min(bu, X0[c]);
       }
-      lower[s] = bl;
-      upper[s] = bu;
-      bounded = bounded || !isNaN(bl) || !isNaN(bu);
+    }
+    // Whether any stage bounds c: stages 0 and 1 and the first of each run of one set tell.
+    var bounded = false;
+    for (var s = 0; s < count && !bounded; ++s) {
+      if (s > 1 && domainAt[s] === domainAt[s - 1]) continue;
+      boundsAt(s);
+      bounded = !isNaN(bl) || !isNaN(bu);
+    }
+    var lower = null, upper = null;
+    function prepare() {  // when first drawn
+      lower = new Float64Array(count);
+      upper = new Float64Array(count);
+      for (var s = 0; s < count; ++s) {
+        boundsAt(s);
+        lower[s] = bl;
+        upper[s] = bu;
+      }
     }
     var f = figure(container, {view: "trajectory", family: states ? "states" : "controls", component: c},
                    (states ? "x" : "u") + "[" + c + "]", at(states ? labels.states : labels.controls, c),
@@ -149,12 +166,13 @@ function trajectoryView() {
         if (!isNaN(upper[j])) e.setAttribute("data-upper", upper[j]);
       },
     }];
-    [["upper", upper], ["lower", lower]].forEach(function (bound) {
+    var bounds = [["upper", function (j) { return upper[j]; }], ["lower", function (j) { return lower[j]; }]];
+    bounds.forEach(function (bound) {
       series.push({cls: "bound " + bound[0], count: count, stageAt: stageAt, step: true, marks: false,
-                   yAt: function (j) { return bound[1][j]; }, kindAt: function () { return ""; }});
+                   yAt: bound[1], kindAt: function () { return ""; }});
     });
     new Plot({id: "plot" + (++figureCount), figure: f, scale: "linear", series: series, limit: POINT_LIMIT,
-              detailName: "per-point", yLabel: states ? "state" : "control", unit: "stages",
+              detailName: "per-point", yLabel: states ? "state" : "control", unit: "stages", prepare: prepare,
               undecided: undecidedOf(states ? F.states : F.controls), stop: stopOf(states ? F.states : F.controls),
               label: name + " against stage"});
   }
@@ -196,15 +214,19 @@ function rowPlots(container) {
 }
 
 function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width, count) {
-  var stages = [];
-  for (var s = 0; s < count; ++s) if (domainAt[s] === d) stages.push(s);
-  var sums = new Float64Array(stages.length), residual = new Int32Array(stages.length), dim = domains[d].dimension;
-  stages.forEach(function (s, j) {
-    var sum = 0;
-    for (var c = 0; c < dim; ++c) sum = sum + M[r * dim + c] * values[s * width + c];
-    sums[j] = sum;
-    residual[j] = residualAt(f, p, s, r);
-  });
+  var stages = [], sums = null, residual = null, dim = domains[d].dimension;
+  function prepare() {  // when first drawn
+    for (var s = 0; s < count; ++s) if (domainAt[s] === d) stages.push(s);
+    sums = new Float64Array(stages.length);
+    residual = new Int32Array(stages.length);
+    stages.forEach(function (s, j) {
+      var sum = 0;
+      for (var c = 0; c < dim; ++c) sum = sum + M[r * dim + c] * values[s * width + c];
+      sums[j] = sum;
+      residual[j] = residualAt(f, p, s, r);
+    });
+    series[0].count = stages.length;
+  }
   var rowName = FAMILY_NAMES[f] + " \u00b7 " + (domains[d].set ? "set " + domains[d].set + " \u00b7 " : "") +
                 PART_NAMES[p] + "[" + r + "]";
   var fig = figure(container, {view: "row", family: FAMILY_NAMES[f], set: domains[d].set, part: PART_NAMES[p], row: r},
@@ -212,7 +234,7 @@ function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width
                                                      : "a\u00b7x against its value (a\u00b7x = b)");
   var stageAt = function (j) { return stages[j]; };
   var series = [{
-    cls: "value", count: stages.length, stageAt: stageAt, line: true, marks: true, radius: 2,
+    cls: "value", count: 0, stageAt: stageAt, line: true, marks: true, radius: 2,
     yAt: function (j) { return sums[j]; }, severity: function () { return 1; }, format: formatNumber,
     kindAt: function (j) { return residual[j] >= 0 && !satisfied[residual[j]] ? "violated" : ""; },
     tip: function (j) {
@@ -223,7 +245,7 @@ function rowPlot(container, f, d, p, r, M, bound, label, domainAt, values, width
     attributes: function (j, e) { e.setAttribute("data-value", sums[j]); e.setAttribute("data-bound", bound); },
   }];
   new Plot({id: "plot" + (++figureCount), figure: fig, scale: "linear", series: series, limit: POINT_LIMIT,
-            detailName: "per-point", yLabel: "a\u00b7x", unit: "stages",
+            detailName: "per-point", yLabel: "a\u00b7x", unit: "stages", prepare: prepare,
             lines: [{y: bound, cls: "bound upper", text: (p === P.inequality ? "bound " : "value ") + bound}],
             undecided: undecidedOf(f), stop: stopOf(f), label: rowName});
 }
@@ -235,10 +257,13 @@ function temporalPlot(container) {
   var sums = order.map(function (r) { return temporalSum(r)[0]; });
   var lower = order.map(function (r) { return temporal.lower[r] === null ? NaN : temporal.lower[r]; });
   var upper = order.map(function (r) { return temporal.upper[r] === null ? NaN : temporal.upper[r]; });
-  var broken = order.map(function (r) {
-    var a = residualAt(F.temporal, P.lower, r, 0), b = residualAt(F.temporal, P.upper, r, 0);
-    return (a >= 0 && !satisfied[a]) || (b >= 0 && !satisfied[b]);
-  });
+  var broken = null;
+  function prepare() {  // when first drawn
+    broken = order.map(function (r) {
+      var a = residualAt(F.temporal, P.lower, r, 0), b = residualAt(F.temporal, P.upper, r, 0);
+      return (a >= 0 && !satisfied[a]) || (b >= 0 && !satisfied[b]);
+    });
+  }
   var fig = figure(container, {view: "row", family: "temporal"}, "temporal rows", "",
                    "each row's value against its bounds, at the latest stage it involves");
   var stageAt = function (j) { return temporal.stages[order[j]]; };
@@ -267,6 +292,7 @@ function temporalPlot(container) {
   });
   new Plot({id: "plot" + (++figureCount), figure: fig, scale: "linear", series: series, limit: POINT_LIMIT * 3,
             detailName: "per-point", yLabel: "row value", unit: "rows", xLabel: "latest stage of the row",
+            prepare: prepare,
             stop: stopOf(F.temporal), label: "temporal rows against their bounds"});
 }
 
@@ -281,6 +307,25 @@ function membersOf(f) {
     for (i = 0; i < N; ++i) familyMembers[family[i]][counts[family[i]]++] = i;
   }
   return familyMembers[f];
+}
+
+// What the captions count per family, in one pass: residuals, membership witnesses, other
+// violated residuals and inequality rows.
+var familyTally = null;
+function tallyOf(f) {
+  if (!familyTally) {
+    var size = FAMILY_NAMES.length;
+    familyTally = {all: new Int32Array(size), witnesses: new Int32Array(size), violated: new Int32Array(size),
+                   rows: new Int32Array(size)};
+    for (var i = 0; i < N; ++i) {
+      var g = family[i];
+      ++familyTally.all[g];
+      if (isWitness(i)) ++familyTally.witnesses[g]; else if (!satisfied[i]) ++familyTally.violated[g];
+      if (isRow(i)) ++familyTally.rows[g];
+    }
+  }
+  return {all: familyTally.all[f], witnesses: familyTally.witnesses[f], violated: familyTally.violated[f],
+          rows: familyTally.rows[f]};
 }
 
 // Residuals of one family (those that pass `test`, when given) in stage order (temporal rows at
@@ -306,13 +351,17 @@ function marginView() {
   var container = document.getElementById("margin-plots");
   if (!container) return;
   [F.states, F.controls, F.temporal].forEach(function (f) {
-    var list = residualsOf(f, isRow);
-    var rows = list.length + (list.length === 1 ? " inequality row" : " inequality rows");
-    var fig = familyFigure(container, "margins", f, rows, list, "No inequality rows to draw.");
+    var count = tallyOf(f).rows, list = null;
+    var rows = count + (count === 1 ? " inequality row" : " inequality rows");
+    var fig = familyFigure(container, "margins", f, rows, count, "No inequality rows to draw.");
     if (!fig) return;
+    var prepare = function () {  // when first drawn
+      list = residualsOf(f, isRow);
+      series[0].count = list.length;
+    };
     var stageAt = function (j) { return plotStage(list[j]); };
     var series = [{
-      cls: "margin", count: list.length, stageAt: stageAt, line: false, marks: true,
+      cls: "margin", count: 0, stageAt: stageAt, line: false, marks: true,
       yAt: function (j) { return marginOf(list[j]); },
       kindAt: function (j) {
         var i = list[j];
@@ -332,7 +381,8 @@ function marginView() {
       },
     }];
     marginPlots.push(new Plot({id: "plot" + (++figureCount), figure: fig, scale: "margin", series: series,
-                               yLabel: "slack / tolerance", unit: "rows", undecided: undecidedOf(f), stop: stopOf(f),
+                               yLabel: "slack / tolerance", unit: "rows", prepare: prepare,
+                               undecided: undecidedOf(f), stop: stopOf(f),
                                xLabel: f === F.temporal ? "latest stage of the row" : "stage",
                                lines: [{y: 0, cls: "tolerance", text: "bound (0)"},
                                        {y: view.k, cls: "active-line", text: "k = " + view.k}],
@@ -344,18 +394,19 @@ function violationView() {
   var container = document.getElementById("violation-plots");
   if (!container) return;
   [F.states, F.controls, F.dynamics, F.temporal].forEach(function (f) {
-    var list = residualsOf(f);
-    var witnesses = 0, violated = 0, own = 0;
-    list.forEach(function (i) {
-      if (isWitness(i)) ++witnesses; else { ++own; if (!satisfied[i]) ++violated; }
-    });
+    var tally = tallyOf(f), witnesses = tally.witnesses, violated = tally.violated, own = tally.all - witnesses;
+    var list = null;
     var note = own + (own === 1 ? " residual, " : " residuals, ") + violated + " violated" +
                (witnesses ? "; " + witnesses + " membership-witness residuals (hollow marks)" : "");
-    var fig = familyFigure(container, "violations", f, note, list, "No residuals to plot.");
+    var fig = familyFigure(container, "violations", f, note, tally.all, "No residuals to plot.");
     if (!fig) return;
+    var prepare = function () {  // when first drawn
+      list = residualsOf(f);
+      series[0].count = list.length;
+    };
     var stageAt = function (j) { return plotStage(list[j]); };
     var series = [{
-      cls: "ratio", count: list.length, stageAt: stageAt, line: false, marks: true,
+      cls: "ratio", count: 0, stageAt: stageAt, line: false, marks: true,
       yAt: function (j) { return ratioOf(list[j]); },
       kindAt: function (j) {
         var i = list[j];
@@ -374,7 +425,8 @@ function violationView() {
       attributes: function (j, e) { e.setAttribute("data-i", list[j]); },
     }];
     new Plot({id: "plot" + (++figureCount), figure: fig, scale: "ratio", series: series,
-              yLabel: "violation / tolerance", unit: "residuals", undecided: undecidedOf(f), stop: stopOf(f),
+              yLabel: "violation / tolerance", unit: "residuals", prepare: prepare,
+              undecided: undecidedOf(f), stop: stopOf(f),
               xLabel: f === F.temporal ? "latest stage of the row" : "stage",
               lines: [{y: 1, cls: "tolerance", text: "tolerance (1)"}],
               label: FAMILY_NAMES[f] + ": violation/tolerance against stage"});
@@ -592,4 +644,4 @@ violationView();
 violationTable();
 csvButton();
 wire();
-drawAll();
+drawInView();

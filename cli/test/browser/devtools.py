@@ -129,6 +129,7 @@ class Browser:
         page = Page(self, session, "file://" + os.path.abspath(path))
         self.call("Page.navigate", {"url": page.url}, session)
         self.wait_for("Page.loadEventFired", session)
+        page.wait_for_plots()
         return page
 
     def close(self):
@@ -168,6 +169,14 @@ class Page:
         if "exceptionDetails" in result:
             raise Failure("%s threw: %s" % (expression, result["exceptionDetails"]))
         return result["result"].get("value")
+
+    def wait_for_plots(self):
+        """Waits until every plot is drawn: at load a page draws the plots in view and the others
+        just after (its root element's data-plots is "pending" until then)."""
+        self.evaluate("""new Promise(done => {
+          if (document.documentElement.dataset.plots !== "pending") done();
+          else document.addEventListener("plotsdrawn", () => done(), {once: true});
+        })""", wait=True)
 
     def console_errors(self):
         """What the page itself reported as an error: uncaught exceptions, console.error, and

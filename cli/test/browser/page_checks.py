@@ -5,6 +5,8 @@
 - no two elements share an id;
 - every text node that holds a bidirectional control character lies inside a <bdi>, so that
   text from a file cannot reorder what stands around it;
+- once the page says every plot is drawn (the plots out of view are drawn just after its load
+  event), every plot its script makes has been drawn;
 - hollow marks answer to the pointer at their centre, not only on their outline;
 - hovering a mark fills the readout under its plot without moving anything below it;
 - at 1400 px and on a phone's 390 px the page is no wider than the window, tables scroll inside
@@ -44,6 +46,11 @@ UNISOLATED_BIDI = """(() => {
   }
   return found;
 })()""" % "".join("\\u%04x" % ord(c) for c in BIDI_CONTROLS)
+
+# Plots of the page's script (figures with a view) that hold no drawing yet.
+UNDRAWN = """Array.from(document.querySelectorAll("figure.plot[data-view]"))
+  .filter(f => f.querySelector("svg") && !f.dataset.marks)
+  .map(f => [f.dataset.view, f.dataset.family || "", f.dataset.component || ""].join(" "))"""
 
 # Each hollow mark brought to the top and into view, and asked for the element at its centre.
 HOLLOW_HITS = """(() => Array.from(document.querySelectorAll("svg .mark.aside")).slice(0, 20).map(mark => {
@@ -96,6 +103,8 @@ def check_frame(checks, page):
     checks.equal("default-src", directives.get("default-src"), "'none'")
     checks.equal("duplicate ids", page.evaluate(DUPLICATE_IDS), [])
     checks.equal("bidirectional text outside <bdi>", page.evaluate(UNISOLATED_BIDI), [])
+    page.wait_for_plots()
+    checks.equal("plots not drawn", page.evaluate(UNDRAWN), [])
 
     for shift in page.evaluate(READOUT_SHIFTS):
         checks.true("hovering a mark of %r moved what follows its plot from %.1f to %.1f px" % (
