@@ -38,9 +38,24 @@ namespace {
 
 constexpr std::size_t file_bytes = 50'000'000;
 
-// Reads `path` in a child; its exit code (0: a syntax error) and peak resident kilobytes.
-std::pair<int, long> read_in_child(const std::filesystem::path& path) {
+// The current resident memory of this process, in bytes (0 when it cannot be read).
+double resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) * 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+// Reads `path` in a child: its exit code (0: a syntax error) and how far its resident memory
+// grew past what it started with (the pages it shares with this process at the fork count in
+// its peak, and whatever earlier tests left this process holding is not the reader's).
+std::pair<int, double> read_in_child(const std::filesystem::path& path) {
     std::fflush(nullptr);
+    const double before = resident_bytes();
     const pid_t child = ::fork();
     if (child == 0) {
         const auto read = read_problem_file(path);
@@ -49,9 +64,9 @@ std::pair<int, long> read_in_child(const std::filesystem::path& path) {
     int status = 0;
     rusage usage{};
     if (child < 0 || ::wait4(child, &status, 0, &usage) != child) {
-        return {-1, 0};
+        return {-1, 0.0};
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<double>(usage.ru_maxrss) * 1024.0 - before};
 }
 
 TEST(Memory, HostileFilesAreRefusedWithinThreeTimesTheirSize) {
@@ -78,24 +93,13 @@ TEST(Memory, HostileFilesAreRefusedWithinThreeTimesTheirSize) {
                 out << block;
             }
         }
-        const auto [code, peak_kb] = read_in_child(path);
+        const auto [code, growth] = read_in_child(path);
         EXPECT_EQ(code, 0);
-        EXPECT_LE(static_cast<double>(peak_kb) * 1024.0, 3.0 * static_cast<double>(file_bytes) + 100e6);
+        EXPECT_LE(growth, 3.0 * static_cast<double>(file_bytes) + 100e6);
     }
     std::filesystem::remove(path);
 }
 
-// The current resident memory of this process, in bytes (0 when it cannot be read).
-double resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) * 1024.0;
-        }
-    }
-    return 0.0;
-}
 
 // Loads `path` (reads and resolves it, as `zkt check` does) in a child: whether it loaded, and
 // how far the child's resident memory grew past what it started with.
