@@ -71,10 +71,16 @@ std::shared_ptr<const registry::AdmittedLPProvider> vertex_hull_provider() {
 }
 
 // The candidate file, or the candidate of the arrays; nothing once the failure is reported.
+// States and controls of the problem's shapes in a candidate file are read into `flat`.
 std::optional<formats::CandidateFile> candidate_of(const VerifyArguments& arguments,
-                                                   const problem::ResolvedProblem& problem, int& exit_code) {
+                                                   const problem::ResolvedProblem& problem,
+                                                   formats::FlatTrajectory& flat, int& exit_code) {
     if (arguments.candidate) {
-        auto candidate = load_candidate(*arguments.candidate);
+        const model::ModelDimensions dimensions = problem->model.dimensions();
+        flat.n = dimensions.n;
+        flat.m = dimensions.m;
+        flat.horizon = problem->model.horizon();
+        auto candidate = load_candidate(*arguments.candidate, flat);
         if (candidate.index() == 0) return std::get<0>(std::move(candidate));
         exit_code = to_int(report_error(std::get<formats::FormatError>(candidate)));
         return std::nullopt;
@@ -105,19 +111,23 @@ bool flatten(std::vector<std::vector<double>>& rows, std::uint64_t length, std::
 // verify_to_table of the candidate. One whose vectors all have the problem's counts and lengths
 // is verified as arrays held in the result's own copy, its nested vectors given back row by row
 // as they are copied (a vector of one number takes 56 bytes nested and 8 in an array), which the
-// arrays form reports as the nested one does; any other as given.
+// arrays form reports as the nested one does; any other as given. States and controls the
+// reader put in `flat` are moved into that copy as they are.
 void verify_candidate(verification::TrajectoryTable& result, const problem::ResolvedProblem& problem,
-                      verification::TrajectoryWitness& witness, const verification::VerificationOptions& options,
+                      verification::TrajectoryWitness& witness, formats::FlatTrajectory& flat,
+                      const verification::VerificationOptions& options,
                       std::shared_ptr<const registry::AdmittedLPProvider> provider) {
     const model::ModelDimensions dimensions = problem->model.dimensions();
     const std::uint64_t T = problem->model.horizon();
     verification::CandidateCopy& copy = result.candidate;
-    if (witness.states.size() != T + 1 || witness.controls.size() != T ||
-        !flatten(witness.states, dimensions.n, copy.states.values)) {
+    if (flat.flat) {
+        copy.states.values = std::move(flat.states);
+        copy.controls.values = std::move(flat.controls);
+    } else if (witness.states.size() != T + 1 || witness.controls.size() != T ||
+               !flatten(witness.states, dimensions.n, copy.states.values)) {
         verification::verify_to_table(result, problem, witness, options, std::move(provider));
         return;
-    }
-    if (!flatten(witness.controls, dimensions.m, copy.controls.values)) {
+    } else if (!flatten(witness.controls, dimensions.m, copy.controls.values)) {
         // Back to the nested form, as given.
         for (std::size_t k = 0; k < witness.states.size(); ++k) {
             const auto row = copy.states.values.begin() + static_cast<std::ptrdiff_t>(k * dimensions.n);
@@ -150,7 +160,8 @@ int run_verify(const VerifyArguments& arguments) {
     if (loaded.index() != 0) return to_int(report_error(std::get<formats::FormatError>(loaded)));
     const problem::ResolvedProblem& problem = std::get<0>(loaded).resolved;
     int exit_code = 0;
-    std::optional<formats::CandidateFile> candidate = candidate_of(arguments, problem, exit_code);
+    formats::FlatTrajectory flat;
+    std::optional<formats::CandidateFile> candidate = candidate_of(arguments, problem, flat, exit_code);
     if (!candidate) return exit_code;
     formats::CandidateFile& file = *candidate;
     // A candidate that names no problem is checked against this one, and the reports say so.
@@ -169,7 +180,7 @@ int run_verify(const VerifyArguments& arguments) {
     verification::TrajectoryTable result;
     {
         const ProgressLine progress(progress_terminal(), "verifying", verification_progress_delay);
-        verify_candidate(result, problem, file.witness, options, provider);
+        verify_candidate(result, problem, file.witness, flat, options, provider);
     }
 
     const problem::ProblemDeclaration& declaration = problem::declaration(problem);

@@ -41,6 +41,13 @@ formats::FormatResult<formats::CandidateFile> load_candidate(const std::filesyst
     return formats::read_candidate_file(path);
 }
 
+formats::FormatResult<formats::CandidateFile> load_candidate(const std::filesystem::path& path,
+                                                             formats::FlatTrajectory& flat) {
+    prepare_parser_or_report_out_of_memory();
+    const auto progress = progress_for(path, "reading");
+    return formats::read_candidate_file(path, flat);
+}
+
 ExitCode report_error(const formats::FormatError& error) {
     std::fprintf(stderr, "zkt: %s\n", printable(formats::describe(error), true).c_str());
     return exit_code_of(error);

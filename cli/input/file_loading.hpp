@@ -16,6 +16,9 @@ namespace zkt::cli {
 formats::FormatResult<formats::LoadedProblem> load_problem(const std::filesystem::path& path);
 
 formats::FormatResult<formats::CandidateFile> load_candidate(const std::filesystem::path& path);
+// As load_candidate, with states and controls of the shapes `flat` gives read into it.
+formats::FormatResult<formats::CandidateFile> load_candidate(const std::filesystem::path& path,
+                                                             formats::FlatTrajectory& flat);
 
 // Writes "zkt: " and the error's description to standard error; returns its exit code.
 ExitCode report_error(const formats::FormatError& error);

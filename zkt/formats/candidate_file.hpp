@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zkt::formats {
 
@@ -36,6 +37,25 @@ struct CandidateFile {
 
 // Array paths are relative to the candidate file's folder.
 FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, const ReadLimits& limits = {});
+// States and controls as flat arrays, row after row, read so where the file's counts and lengths
+// are the ones given: (horizon + 1) states of n numbers and horizon controls of m numbers. A
+// vector of one number takes 8 bytes here against about 56 nested.
+struct FlatTrajectory {
+    std::uint64_t n = 0;
+    std::uint64_t m = 0;
+    std::uint64_t horizon = 0;
+    std::vector<double> states;
+    std::vector<double> controls;
+    // True when both are here, the witness's states and controls then left empty; false when
+    // either has another count or length, both then read into the witness as ever.
+    bool flat = false;
+};
+
+// As read_candidate_file(path, limits), but with the states and controls in `flat` where their
+// shapes are the ones it gives. Errors are the same.
+FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, FlatTrajectory& flat,
+                                                const ReadLimits& limits = {});
+
 // A document without a folder may not refer to array files.
 FormatResult<CandidateFile> read_candidate(std::string_view json, const ReadLimits& limits = {});
 // Array paths are relative to `base_directory` (none when it is empty).

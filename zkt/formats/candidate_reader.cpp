@@ -6,6 +6,7 @@
 #include <zkt/formats/detail/enum_names.hpp>
 #include <zkt/formats/detail/shared_reads.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -58,16 +59,43 @@ constexpr auto candidate_keys =
                         "max_membership_queries", "outcome", "family", "bounds", "backend_bounds", "tolerances",
                         "deadline_ms");
 
+// Where a trajectory's rows go when there are `count` of them, each of `length` numbers.
+struct FlatTarget {
+    std::uint64_t count = 0;
+    std::uint64_t length = 0;
+    std::vector<double>* values = nullptr;
+    bool taken = false;  // the rows are in `values`, none in the witness
+
+    bool fits(std::uint64_t rows, std::uint64_t columns) const noexcept {
+        return values != nullptr && rows == count && columns == length;
+    }
+};
+
+// The first `rows` rows of `target` as nested vectors, `target` given back empty.
+void unflatten(FlatTarget& target, std::size_t rows, std::vector<std::vector<double>>& out) {
+    out.resize(std::max(out.size(), rows));
+    const auto length = static_cast<std::ptrdiff_t>(target.length);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const auto first = target.values->begin() + static_cast<std::ptrdiff_t>(k) * length;
+        out[k].assign(first, first + length);
+    }
+    std::vector<double>().swap(*target.values);
+    target.taken = false;
+}
+
 class CandidateReader {
 public:
-    CandidateReader(JsonReader& reader, std::filesystem::path base) : r_(reader), base_(std::move(base)) {}
+    CandidateReader(JsonReader& reader, std::filesystem::path base, FlatTrajectory* flat = nullptr)
+        : r_(reader), base_(std::move(base)), flat_(flat) {}
 
     void read(json::value& root, CandidateFile& file);
 
 private:
-    void trajectory(json::value& value, std::vector<std::vector<double>>& out);
-    void vectors(json::value& value, std::vector<std::vector<double>>& out);
-    void array_file(json::value& value, ArrayFormat format, std::vector<std::vector<double>>& out);
+    void trajectory(json::value& value, std::vector<std::vector<double>>& out, FlatTarget& target);
+    void vectors(json::value& value, std::vector<std::vector<double>>& out, FlatTarget& target);
+    void array_file(json::value& value, ArrayFormat format, std::vector<std::vector<double>>& out,
+                    FlatTarget& target);
+    void settle_flat(verification::TrajectoryWitness& witness);
     verification::SubjectClaim subject_claim(json::value& value);
     verification::ObjectiveBoundClaim bound_claim(json::value& value);
     verification::BackendBound backend_bound(json::value& value);
@@ -77,21 +105,26 @@ private:
 
     JsonReader& r_;
     std::filesystem::path base_;  // the candidate file's folder; empty for a document without one
+    FlatTrajectory* flat_;        // where rows of the expected shapes go; none to read all nested
+    FlatTarget states_;
+    FlatTarget controls_;
+    std::vector<double> row_;  // one row read before it is known where it goes
 };
 
-void CandidateReader::trajectory(json::value& value, std::vector<std::vector<double>>& out) {
+void CandidateReader::trajectory(json::value& value, std::vector<std::vector<double>>& out, FlatTarget& target) {
     if (r_.type(value) != json::json_type::object) {
-        vectors(value, out);
+        vectors(value, out, target);
         return;
     }
     r_.alternative(value, array_keys, [&](ArrayKey key, json::value& path) {
-        array_file(path, key == ArrayKey::npy ? ArrayFormat::npy : ArrayFormat::csv, out);
+        array_file(path, key == ArrayKey::npy ? ArrayFormat::npy : ArrayFormat::csv, out, target);
     });
 }
 
 // The array file is read here, as the document is; a fault in it names that file and the
 // member that refers to it.
-void CandidateReader::array_file(json::value& value, ArrayFormat format, std::vector<std::vector<double>>& out) {
+void CandidateReader::array_file(json::value& value, ArrayFormat format, std::vector<std::vector<double>>& out,
+                                 FlatTarget& target) {
     const char* at = r_.where(value);
     const std::string path = r_.text(value);
     auto bytes = detail::read_content_file(base_, path, r_.limits().max_content_bytes, detail::Confinement::kernel,
@@ -112,16 +145,29 @@ void CandidateReader::array_file(json::value& value, ArrayFormat format, std::ve
         error.pointer = r_.pointer();
         throw detail::ReadFailure{std::move(error)};
     }
-    out = rows_of(std::get<0>(array));
+    Array& read = std::get<0>(array);
+    if (target.fits(read.rows, read.columns)) {
+        *target.values = std::move(read.values);
+        target.taken = true;
+        out.clear();
+        return;
+    }
+    out = rows_of(read);
 }
 
-void CandidateReader::vectors(json::value& value, std::vector<std::vector<double>>& out) {
+void CandidateReader::vectors(json::value& value, std::vector<std::vector<double>>& out, FlatTarget& target) {
     // Read now, not deferred: a candidate has a vector for every stage, and deferring each would
     // hold a record of its own until the whole document is read. Rows cut out of a large
     // document are parsed as one array of rows, then split.
     const JsonReader::Immediate immediate(r_);
     numeric::DenseMatrixDeclaration rows;
     if (r_.defer_rows(value, rows)) {
+        if (target.fits(rows.rows, rows.cols)) {
+            *target.values = std::move(rows.values);
+            target.taken = true;
+            out.clear();
+            return;
+        }
         out.resize(static_cast<std::size_t>(rows.rows));
         const auto width = static_cast<std::ptrdiff_t>(rows.cols);
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -130,10 +176,49 @@ void CandidateReader::vectors(json::value& value, std::vector<std::vector<double
         }
         return;
     }
-    // Rows `out` holds from an earlier read are filled again, keeping their storage.
+    // Rows `out` holds from an earlier read are filled again, keeping their storage. As many
+    // rows as the target wants go flat while each has its length, and nested from the first
+    // that has another.
+    bool flat = false;
     r_.elements(
-        value, [&](std::uint64_t n) { out.resize(static_cast<std::size_t>(n)); },
-        [&](json::value& element, std::uint64_t i) { r_.numbers(element, out[static_cast<std::size_t>(i)]); });
+        value,
+        [&](std::uint64_t n) {
+            flat = target.values != nullptr && n == target.count;
+            if (!flat) {
+                out.resize(static_cast<std::size_t>(n));
+                return;
+            }
+            out.clear();
+            target.values->clear();
+            // One number a row at first: a count the file has, where a length may be absurd.
+            if (target.length != 0) target.values->reserve(static_cast<std::size_t>(n));
+            target.taken = true;
+        },
+        [&](json::value& element, std::uint64_t i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!flat) {
+                r_.numbers(element, out[k]);
+                return;
+            }
+            r_.numbers(element, row_);
+            if (row_.size() == target.length) {
+                target.values->insert(target.values->end(), row_.begin(), row_.end());
+                return;
+            }
+            unflatten(target, k, out);
+            out.resize(static_cast<std::size_t>(target.count));
+            out[k] = row_;
+            flat = false;
+        });
+}
+
+// Both trajectories flat, or both nested.
+void CandidateReader::settle_flat(verification::TrajectoryWitness& witness) {
+    if (flat_ == nullptr) return;
+    flat_->flat = states_.taken && controls_.taken;
+    if (flat_->flat) return;
+    if (states_.taken) unflatten(states_, static_cast<std::size_t>(states_.count), witness.states);
+    if (controls_.taken) unflatten(controls_, static_cast<std::size_t>(controls_.count), witness.controls);
 }
 
 verification::SubjectClaim CandidateReader::subject_claim(json::value& value) {
@@ -281,6 +366,13 @@ void CandidateReader::tolerances(json::value& value, CandidateFile& out) {
 
 void CandidateReader::read(json::value& root, CandidateFile& file) {
     verification::TrajectoryWitness& witness = file.witness;
+    if (flat_ != nullptr) {
+        flat_->states.clear();
+        flat_->controls.clear();
+        flat_->flat = false;
+        states_ = FlatTarget{flat_->horizon + 1, flat_->n, &flat_->states};
+        controls_ = FlatTarget{flat_->horizon, flat_->m, &flat_->controls};
+    }
     const char* at = r_.where(root);
     const auto seen = r_.members(root, candidate_keys, [&](CandidateKey key, json::value& member) {
         switch (key) {
@@ -291,10 +383,10 @@ void CandidateReader::read(json::value& root, CandidateFile& file) {
             witness.problem = r_.text(member);
             break;
         case CandidateKey::states:
-            trajectory(member, witness.states);
+            trajectory(member, witness.states, states_);
             break;
         case CandidateKey::controls:
-            trajectory(member, witness.controls);
+            trajectory(member, witness.controls, controls_);
             break;
         case CandidateKey::original_objective:
             witness.original_objective = r_.number(member);
@@ -343,6 +435,7 @@ void CandidateReader::read(json::value& root, CandidateFile& file) {
                at);
     file.names_problem = (seen & bits(CandidateKey::problem)) != 0;
     r_.finish();
+    settle_flat(witness);
 }
 
 // `file` as a new CandidateFile, but for the storage of its rows of states and controls.
@@ -437,6 +530,28 @@ FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& pat
                                                 [&](JsonReader& reader, json::value& root, CandidateFile& file) {
                                                     CandidateReader(reader, base).read(root, file);
                                                 });
+}
+
+FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, FlatTrajectory& flat,
+                                                const ReadLimits& limits) {
+    flat.states.clear();
+    flat.controls.clear();
+    flat.flat = false;
+    auto document = detail::Document::read_file(path, limits);
+    if (document.index() != 0) {
+        return std::get<1>(std::move(document));
+    }
+    const std::filesystem::path base = base_of(path);
+    auto read = detail::read_document<CandidateFile>(std::move(std::get<0>(document)), limits, path.string(),
+                                                     [&](JsonReader& reader, json::value& root, CandidateFile& file) {
+                                                         CandidateReader(reader, base, &flat).read(root, file);
+                                                     });
+    if (read.index() != 0) {
+        std::vector<double>().swap(flat.states);
+        std::vector<double>().swap(flat.controls);
+        flat.flat = false;
+    }
+    return read;
 }
 
 verification::VerificationOptions verification_options(const CandidateFile& candidate,
