@@ -179,15 +179,41 @@ std::optional<ResidualTable> ResidualTable::from_records(std::span<const Residua
 }
 
 std::vector<std::size_t> ResidualTable::worst(std::size_t k) const {
+    k = std::min(k, size_);
+    // Worse: the larger ratio, or of equal ratios the one recorded first. A total order while
+    // no ratio is NaN, so that any selection gives the same list.
+    const auto worse = [&](std::size_t a, std::size_t b) {
+        const double ra = ratio(a);
+        const double rb = ratio(b);
+        return ra != rb ? ra > rb : a < b;
+    };
+    // A few of many are kept in a heap of k as the table is scanned, rather than an index of
+    // every residual (8 bytes each) being sorted.
+    if (k <= size_ / 16) {
+        std::vector<std::size_t> kept;
+        kept.reserve(k);
+        bool ordered = k != 0;
+        for (std::size_t i = 0; i < size_ && ordered; ++i) {
+            if (std::isnan(ratio(i))) {
+                ordered = false;
+            } else if (kept.size() < k) {
+                kept.push_back(i);
+                std::push_heap(kept.begin(), kept.end(), worse);  // the least bad on top
+            } else if (worse(i, kept.front())) {
+                std::pop_heap(kept.begin(), kept.end(), worse);
+                kept.back() = i;
+                std::push_heap(kept.begin(), kept.end(), worse);
+            }
+        }
+        if (ordered) {
+            std::sort_heap(kept.begin(), kept.end(), worse);
+            return kept;
+        }
+        if (k == 0) return {};
+    }
     std::vector<std::size_t> rows(size_);
     std::iota(rows.begin(), rows.end(), std::size_t{0});
-    k = std::min(k, rows.size());
-    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k), rows.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          const double ra = ratio(a);
-                          const double rb = ratio(b);
-                          return ra != rb ? ra > rb : a < b;
-                      });
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k), rows.end(), worse);
     rows.resize(k);
     return rows;
 }

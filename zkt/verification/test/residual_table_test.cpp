@@ -96,6 +96,36 @@ TEST(ResidualTable, WorstResidualsByRatioWithTiesInRecordedOrder) {
     EXPECT_TRUE(ResidualTable().worst(5).empty());
 }
 
+// A large table, where a few worst are picked without sorting every index: many equal ratios,
+// zero and infinite ones among them, for counts on both sides of where that starts.
+TEST(ResidualTable, WorstOfManyWithTies) {
+    ResidualTable table;
+    const ResidualSite site{ResidualFamily::states, ResidualPart::inequality, 0, 0, true};
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        seed = seed * 1664525U + 1013904223U;
+        const std::uint32_t draw = seed >> 24;
+        const double violation = draw % 7 == 0 ? 0.0 : static_cast<double>(draw % 5);
+        const double tolerance = draw % 11 == 0 ? 0.0 : 0.5 * static_cast<double>(1 + draw % 3);
+        table.push_back(site, violation, 1.0, tolerance, violation <= tolerance);
+    }
+    std::vector<std::size_t> expected(table.size());
+    std::iota(expected.begin(), expected.end(), std::size_t{0});
+    std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+        const auto ratio = [&](std::size_t i) {
+            const double v = table.violation()[i];
+            const double tol = table.tolerance()[i];
+            return tol > 0.0 ? v / tol : (v > 0.0 ? infinity : 0.0);
+        };
+        return ratio(a) > ratio(b);
+    });
+    for (const std::size_t k : {1U, 2U, 10U, 124U, 125U, 126U, 1999U, 2000U, 5000U}) {
+        const std::size_t kept = std::min<std::size_t>(k, expected.size());
+        EXPECT_EQ(table.worst(k), std::vector<std::size_t>(expected.begin(), expected.begin() + kept)) << k;
+    }
+    EXPECT_TRUE(table.worst(0).empty());
+}
+
 TEST(ResidualTable, CountsPerGroup) {
     const Fixture f;
     const TrajectoryTable t = f.table(f.violating);
