@@ -1,6 +1,8 @@
 #include <zkt/verification/detail/context.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 namespace zkt::verification {
@@ -83,6 +85,18 @@ void VerificationContext::accumulate_sparse_row(double& sum, double& total, cons
     }
 }
 
+namespace {
+
+// Residuals reserved up front for any plan (a 1 GiB list of records, 688 MiB of table); past it
+// a result grows as it goes. Reserved pages cost nothing until a residual is written to them, so
+// the cap only keeps an absurd plan (huge declared counts, a verification that stops early) from
+// being refused outright.
+constexpr std::size_t reservation_cap = std::size_t{1} << 24;
+// A table planned past the cap is reserved up to this (1.3 GiB) where that block can be had.
+constexpr std::size_t large_table_reservation = std::size_t{1} << 25;
+
+}  // namespace
+
 ResidualCursor TableSink::start() noexcept {
     table_.clear();
     return ResidualCursor{detail::TableAccess::columns(table_), 0, 0};
@@ -96,7 +110,16 @@ void TableSink::make_room(ResidualCursor& cursor) {
 
 void TableSink::reserve(ResidualCursor& cursor, std::size_t total) {
     detail::TableAccess::set_size(table_, cursor.count);
-    cursor.columns = detail::TableAccess::reserve(table_, total);
+    if (total > reservation_cap) {
+        // Grown from the cap, the table would hold both blocks while copying the first.
+        try {
+            cursor.columns = detail::TableAccess::reserve(table_, std::min(total, large_table_reservation));
+            return;
+        } catch (const std::bad_alloc&) {
+            // A plan too large to reserve is not refused: the table grows as it goes.
+        }
+    }
+    cursor.columns = detail::TableAccess::reserve(table_, std::min(total, reservation_cap));
 }
 
 void TableSink::finish(ResidualCursor& cursor) { detail::TableAccess::set_size(table_, cursor.count); }
@@ -117,7 +140,7 @@ void RecordSink::make_room(ResidualCursor& cursor) { hand_on(cursor); }
 void RecordSink::reserve(ResidualCursor&, std::size_t total) {
     // A fresh list is allocated once; a reused one keeps the storage it has and grows as needed.
     if (records_.capacity() == 0) {
-        records_.reserve(total);
+        records_.reserve(std::min(total, reservation_cap));
     }
 }
 

@@ -36,11 +36,6 @@ namespace {
 
 constexpr std::string_view shape_message = "wrong shape or nonfinite value";
 
-// Residuals reserved up front at most (a 1 GiB list); a larger verification grows its list as
-// it goes. Reserved pages cost nothing until a residual is written to them, so the cap only
-// keeps an absurd plan from being refused outright.
-constexpr std::uint64_t reservation_cap = std::uint64_t{1} << 24;
-
 bool all_finite(std::span<const double> values) noexcept {
     for (const double v : values) {
         if (!std::isfinite(v)) {
@@ -295,10 +290,11 @@ public:
         }
 
         // Storage for the residuals is made once, never for more than the residual limit allows
-        // (it grows on its own past the cap); reused storage is kept and grows as needed.
+        // (each result form caps what it reserves, and grows on its own past that); reused
+        // storage is kept and grows as needed.
         if (context_.wants_reservation()) {
-            const std::uint64_t planned = std::min(
-                {planned_residuals(problem_, dimensions_.n, horizon_), context_.max_residuals(), reservation_cap});
+            const std::uint64_t planned =
+                std::min(planned_residuals(problem_, dimensions_.n, horizon_), context_.max_residuals());
             context_.reserve_residuals(static_cast<std::size_t>(planned));
         }
 

@@ -1,7 +1,9 @@
 #include <zkt/verification/detail/context.hpp>
+#include <zkt/verification/residual_table.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -148,6 +150,30 @@ TEST(Stops, ResidualLimitKeepsWhatWasRecorded) {
     ASSERT_EQ(f.result.diagnostics.size(), 2U);
     EXPECT_EQ(f.result.diagnostics[0].message, "earlier finding");
     f.expect_stopped_with(StopReason::limit, "residual count limit reached");
+}
+
+// A table's first reservation: the plan itself while it is small; past 2^24 residuals up to
+// 2^25 where that block can be had, so that a large table is not grown by copying; and a plan
+// too large for any block is never refused (the table then starts at 2^24 and grows).
+TEST(TableReservation, ThePlanWithinALimitAndNeverRefused) {
+    constexpr std::size_t cap = std::size_t{1} << 24;
+    {
+        ResidualTable table;
+        TableSink sink(table);
+        ResidualCursor cursor = sink.start();
+        sink.reserve(cursor, 100);
+        EXPECT_EQ(table.capacity(), 100U);
+        EXPECT_EQ(cursor.columns.capacity, 100U);
+    }
+    {
+        ResidualTable table;
+        TableSink sink(table);
+        ResidualCursor cursor = sink.start();
+        sink.reserve(cursor, std::numeric_limits<std::size_t>::max());
+        EXPECT_TRUE(table.capacity() == cap || table.capacity() == 2 * cap) << table.capacity();
+        EXPECT_EQ(cursor.columns.capacity, table.capacity());
+        EXPECT_EQ(table.size(), 0U);
+    }
 }
 
 TEST(Stops, DeadlineInThePast) {
