@@ -162,6 +162,73 @@ TEST_F(CandidateFiles, EachReadAsAloneWhateverCameBefore) {
     EXPECT_TRUE(file.witness.problem.empty());
 }
 
+// `values` cut into rows of `length`.
+std::vector<std::vector<double>> nested(const std::vector<double>& values, std::uint64_t length) {
+    std::vector<std::vector<double>> rows;
+    for (std::size_t i = 0; length != 0 && i < values.size(); i += length) {
+        rows.emplace_back(values.begin() + static_cast<std::ptrdiff_t>(i),
+                          values.begin() + static_cast<std::ptrdiff_t>(i + length));
+    }
+    return rows;
+}
+
+// read_candidate_file with flat arrays: the rows of the expected shapes there, row after row;
+// any other shape, in either trajectory, read nested as without; errors the same.
+TEST_F(CandidateFiles, FlatReadsOfTheExpectedShapesAndNestedOtherwise) {
+    struct Case {
+        fs::path path;
+        std::uint64_t n, m, horizon;
+        bool flat;
+    };
+    const std::vector<Case> cases = {
+        {write("fits.json", candidate("[[1,2],[3,4],[5,6]]", "[[7],[8]]")), 2, 1, 2, true},
+        {write("row-long.json", candidate("[[1,2],[3,4,9],[5,6]]", "[[7],[8]]")), 2, 1, 2, false},
+        {write("last-short.json", candidate("[[1,2],[3,4],[5]]", "[[7],[8]]")), 2, 1, 2, false},
+        {write("first-short.json", candidate("[[1,2],[3,4],[5,6]]", "[[],[8]]")), 2, 1, 2, false},
+        {write("few-controls.json", candidate("[[1,2],[3,4],[5,6]]", "[[7]]")), 2, 1, 2, false},
+        {write("many-states.json", candidate("[[1,2],[3,4],[5,6],[7,8]]", "[[7],[8]]")), 2, 1, 2, false},
+        {write("no-columns.json", candidate("[[],[],[]]", "[[],[]]")), 0, 0, 2, true},
+        {write("csv.json", candidate("[[1],[2],[3]]", R"({"csv":"data/u.csv"})")), 1, 1, 2, true},
+        {write("csv-other.json", candidate("[[1],[2],[3]]", R"({"csv":"data/u.csv"})")), 1, 2, 2, false},
+        {write("large.json", candidate(rows_text(30000, 2, 0.001), rows_text(29999, 1, 0.5))), 2, 1, 29999, true},
+        {write("large-other.json", candidate(rows_text(30000, 2, 0.001), rows_text(29999, 1, 0.5))), 2, 1, 29998,
+         false},
+        {write("bad-number.json", candidate("[[1,2],[3,\"x\"],[5,6]]", "[[7],[8]]")), 2, 1, 2, false},
+        {write("cut.json", candidate("[[1,2],[3,4],[5,6]]", "[[7],[8]]").substr(0, 40)), 2, 1, 2, false},
+        {folder_ / "missing.json", 2, 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        const FormatResult<CandidateFile> alone = read_candidate_file(c.path);
+        FlatTrajectory flat{c.n, c.m, c.horizon, {99.0}, {99.0}, true};
+        const FormatResult<CandidateFile> got = read_candidate_file(c.path, flat);
+        ASSERT_EQ(got.index(), alone.index());
+        if (alone.index() == 1) {
+            EXPECT_EQ(describe(std::get<1>(got)), describe(std::get<1>(alone)));
+            EXPECT_EQ(std::get<1>(got).pointer, std::get<1>(alone).pointer);
+            EXPECT_FALSE(flat.flat);
+            EXPECT_TRUE(flat.states.empty() && flat.controls.empty());
+            continue;
+        }
+        EXPECT_EQ(flat.flat, c.flat);
+        CandidateFile file = std::get<0>(got);
+        if (flat.flat) {
+            EXPECT_TRUE(file.witness.states.empty() && file.witness.controls.empty());
+            EXPECT_EQ(flat.states.size(), (c.horizon + 1) * c.n);
+            EXPECT_EQ(flat.controls.size(), c.horizon * c.m);
+            file.witness.states = nested(flat.states, c.n);
+            file.witness.controls = nested(flat.controls, c.m);
+            if (c.n == 0) file.witness.states.resize(c.horizon + 1);
+            if (c.m == 0) file.witness.controls.resize(c.horizon);
+        } else {
+            EXPECT_TRUE(flat.states.empty() && flat.controls.empty());
+        }
+        const CandidateFile& expected = std::get<0>(alone);
+        EXPECT_TRUE(file.witness == expected.witness);
+        EXPECT_EQ(file.names_problem, expected.names_problem);
+    }
+}
+
 TEST_F(CandidateFiles, TheSameFileRewrittenLargerOrSmallerIsReadAsItIsNow) {
     const fs::path path = folder_ / "candidate.json";
     CandidateFileReader reader;
