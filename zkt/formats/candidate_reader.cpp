@@ -455,6 +455,19 @@ std::filesystem::path base_of(const std::filesystem::path& path) {
     return base;
 }
 
+FormatResult<CandidateFile> read_file(const std::filesystem::path& path, const ReadLimits& limits,
+                                      FlatTrajectory* flat) {
+    auto document = detail::Document::read_file(path, limits);
+    if (document.index() != 0) {
+        return std::get<1>(std::move(document));
+    }
+    const std::filesystem::path base = base_of(path);
+    return detail::read_document<CandidateFile>(std::move(std::get<0>(document)), limits, path.string(),
+                                                [&](JsonReader& reader, json::value& root, CandidateFile& file) {
+                                                    CandidateReader(reader, base, flat).read(root, file);
+                                                });
+}
+
 // Buffers grown past this for one document are given back after it: the files of a batch are
 // most often alike, and one large one should not hold its memory for the rest.
 constexpr std::size_t kept_document_bytes = std::size_t{16} << 20;
@@ -521,15 +534,7 @@ FormatResult<CandidateFile> read_candidate(std::string_view json_text, const std
 }
 
 FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, const ReadLimits& limits) {
-    auto document = detail::Document::read_file(path, limits);
-    if (document.index() != 0) {
-        return std::get<1>(std::move(document));
-    }
-    const std::filesystem::path base = base_of(path);
-    return detail::read_document<CandidateFile>(std::move(std::get<0>(document)), limits, path.string(),
-                                                [&](JsonReader& reader, json::value& root, CandidateFile& file) {
-                                                    CandidateReader(reader, base).read(root, file);
-                                                });
+    return read_file(path, limits, nullptr);
 }
 
 FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& path, FlatTrajectory& flat,
@@ -537,15 +542,7 @@ FormatResult<CandidateFile> read_candidate_file(const std::filesystem::path& pat
     flat.states.clear();
     flat.controls.clear();
     flat.flat = false;
-    auto document = detail::Document::read_file(path, limits);
-    if (document.index() != 0) {
-        return std::get<1>(std::move(document));
-    }
-    const std::filesystem::path base = base_of(path);
-    auto read = detail::read_document<CandidateFile>(std::move(std::get<0>(document)), limits, path.string(),
-                                                     [&](JsonReader& reader, json::value& root, CandidateFile& file) {
-                                                         CandidateReader(reader, base, &flat).read(root, file);
-                                                     });
+    auto read = read_file(path, limits, &flat);
     if (read.index() != 0) {
         std::vector<double>().swap(flat.states);
         std::vector<double>().swap(flat.controls);
