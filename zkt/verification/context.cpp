@@ -87,12 +87,13 @@ void VerificationContext::accumulate_sparse_row(double& sum, double& total, cons
 
 namespace {
 
-// Residuals reserved up front for any plan (a 1 GiB list of records, 688 MiB of table); past it
+// Residuals reserved up front for any plan (a 1 GiB list of records, 656 MiB of table); past it
 // a result grows as it goes. Reserved pages cost nothing until a residual is written to them, so
 // the cap only keeps an absurd plan (huge declared counts, a verification that stops early) from
 // being refused outright.
 constexpr std::size_t reservation_cap = std::size_t{1} << 24;
-// A table planned past the cap is reserved up to this (1.3 GiB) where that block can be had.
+// A table planned past the cap is reserved up to this (1.3 GiB) where that block can be had: a
+// bound still far below what a fuzzing allocator grants in one block, as the plan may be absurd.
 constexpr std::size_t large_table_reservation = std::size_t{1} << 25;
 
 }  // namespace
