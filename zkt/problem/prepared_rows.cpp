@@ -176,6 +176,38 @@ PreparedDynamics prepare(Packer& packer, const zkt::model::StageDynamics& stage)
     return PreparedDynamics{packer.add(stage.A), packer.add(stage.B), packer.add(stage.E)};
 }
 
+bool is_dense(const numeric::MatrixHandle& matrix) noexcept {
+    return std::holds_alternative<numeric::detail::DenseData>(matrix.storage()->data);
+}
+
+}  // namespace
+
+PreparedSetRows describe_set_rows(const PreparedRows& rows, const sets::HPolyhedronData& h,
+                                  const numeric::detail::MatrixRows& H, const numeric::detail::MatrixRows& A) {
+    PreparedSetRows out;
+    out.key = &h;
+    out.inequalities = H;
+    out.equalities = A;
+    out.rows = out.inequalities.rows + out.equalities.rows;
+    out.h = h.h.values();
+    out.b = h.b.values();
+    if (const PreparedSet* set = rows.set(&h)) {
+        out.inequality_columns = rows.columns(set->H);
+        out.equality_columns = rows.columns(set->A);
+        out.inequality_tiles = rows.tiles(set->H);
+        out.equality_tiles = rows.tiles(set->A);
+        out.inequality_entry_columns = rows.entry_columns(set->H);
+        out.inequality_entry_values = rows.entry_values(set->H);
+        out.equality_entry_columns = rows.entry_columns(set->A);
+        out.equality_entry_values = rows.entry_values(set->A);
+        out.inequality_smallest = set->H.smallest;
+        out.equality_smallest = set->A.smallest;
+    }
+    return out;
+}
+
+namespace {
+
 }  // namespace
 
 const PreparedSet* PreparedRows::set(const void* key) const noexcept {
@@ -188,7 +220,7 @@ std::uint64_t PreparedRows::bytes() const noexcept {
     return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() + 4 * entry_columns_.capacity() +
            8 * entry_values_.capacity() +
            sizeof(PreparedDynamics) * dynamics_.capacity() +
-           sizeof(PreparedSet) * sets_.capacity();
+           sizeof(PreparedSet) * sets_.capacity() + sizeof(PreparedSetRows) * set_rows_.capacity();
 }
 
 std::uint64_t dynamics_bytes(const zkt::model::ModelHandle& model) noexcept {
@@ -251,7 +283,10 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
     const std::uint64_t T = model.horizon();
     const bool shared = T != 0 && model.find_stage(0) == model.find_stage(T - 1);
     if (shared) {
-        out.dynamics_.push_back(prepare(packer, *model.find_stage(0)));
+        const zkt::model::StageDynamics& stage = *model.find_stage(0);
+        out.dynamics_.push_back(prepare(packer, stage));
+        out.shared_dynamics_rows_ = {numeric::detail::matrix_rows(stage.A), numeric::detail::matrix_rows(stage.B),
+                                     numeric::detail::matrix_rows(stage.E)};
     } else if (T != 0 && dynamics_bytes(model) <= per_stage_scan_limit && packer.affords(T * sizeof(PreparedDynamics))) {
         packer.spend(T * sizeof(PreparedDynamics));
         out.shared_ = false;
@@ -261,6 +296,15 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
         }
     }
     out.packed_ = packer.pack();
+    // Described last: the descriptions point into the copies.
+    for (const Met& m : met) {
+        if (out.set_rows_.size() == described_sets_limit) break;
+        if (is_dense(m.h->H) && is_dense(m.h->A)) {
+            out.set_rows_.push_back(describe_set_rows(out, *m.h, numeric::detail::matrix_rows(m.h->H),
+                                                      numeric::detail::matrix_rows(m.h->A)));
+        }
+    }
+    out.set_rows_.shrink_to_fit();
     return out;
 }
 
