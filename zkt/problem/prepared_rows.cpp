@@ -220,7 +220,8 @@ std::uint64_t PreparedRows::bytes() const noexcept {
     return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() + 4 * entry_columns_.capacity() +
            8 * entry_values_.capacity() +
            sizeof(PreparedDynamics) * dynamics_.capacity() +
-           sizeof(PreparedSet) * sets_.capacity() + sizeof(PreparedSetRows) * set_rows_.capacity();
+           sizeof(PreparedSet) * sets_.capacity() + sizeof(PreparedSetRows) * set_rows_.capacity() +
+           sizeof(dynamics_rows_.front()) * dynamics_rows_.capacity();
 }
 
 std::uint64_t dynamics_bytes(const zkt::model::ModelHandle& model) noexcept {
@@ -283,10 +284,7 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
     const std::uint64_t T = model.horizon();
     const bool shared = T != 0 && model.find_stage(0) == model.find_stage(T - 1);
     if (shared) {
-        const zkt::model::StageDynamics& stage = *model.find_stage(0);
-        out.dynamics_.push_back(prepare(packer, stage));
-        out.shared_dynamics_rows_ = {numeric::detail::matrix_rows(stage.A), numeric::detail::matrix_rows(stage.B),
-                                     numeric::detail::matrix_rows(stage.E)};
+        out.dynamics_.push_back(prepare(packer, *model.find_stage(0)));
     } else if (T != 0 && dynamics_bytes(model) <= per_stage_scan_limit && packer.affords(T * sizeof(PreparedDynamics))) {
         packer.spend(T * sizeof(PreparedDynamics));
         out.shared_ = false;
@@ -296,6 +294,15 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
         }
     }
     out.packed_ = packer.pack();
+    if (T != 0 && (shared || T <= described_stages_limit)) {
+        const std::uint64_t described = shared ? 1 : T;
+        out.dynamics_rows_.reserve(static_cast<std::size_t>(described));
+        for (std::uint64_t k = 0; k < described; ++k) {
+            const zkt::model::StageDynamics& stage = *model.find_stage(k);
+            out.dynamics_rows_.push_back({numeric::detail::matrix_rows(stage.A), numeric::detail::matrix_rows(stage.B),
+                                          numeric::detail::matrix_rows(stage.E)});
+        }
+    }
     // Described last: the descriptions point into the copies.
     for (const Met& m : met) {
         if (out.set_rows_.size() == described_sets_limit) break;

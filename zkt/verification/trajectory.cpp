@@ -426,6 +426,14 @@ private:
                 }
                 continue;
             }
+            if (const auto* point = std::get_if<problem::PointDomain>(&domain)) {
+                // What check_domain_membership does for a point, without the stage's name, which
+                // a point's residuals are sited without and it gives no diagnostic to.
+                context_.check_stop();
+                check_point_membership(context_, witness_.states.row(i), point->coordinates,
+                                       StageRef{ResidualFamily::states, i, {}});
+                continue;
+            }
             // Only runs of opened sets have rows for the fast paths (point domains have none).
             if (run != nullptr && run->set != nullptr && run != fast_states_.run) {
                 describe_set(fast_states_, run);
@@ -919,7 +927,7 @@ private:
         const model::StageDynamics& stage = *problem_.model.find_stage(k);
         if (&stage != planned_stage_) {
             planned_stage_ = &stage;
-            dynamics_rows_ = problem_.prepared_rows.shared_dynamics_rows();
+            dynamics_rows_ = problem_.prepared_rows.dynamics_rows(k);
             if (dynamics_rows_ == nullptr) {
                 own_dynamics_rows_ = {matrix_rows(stage.A), matrix_rows(stage.B), matrix_rows(stage.E)};
                 dynamics_rows_ = &own_dynamics_rows_;
@@ -1090,7 +1098,7 @@ private:
     std::uint64_t horizon_;
     bool objective_satisfied_ = false;
     const model::StageDynamics* planned_stage_ = nullptr;
-    // A, B and E of planned_stage_, set with it: the problem's own when every transition shares
+    // A, B and E of planned_stage_, set with it: the problem's own where resolution described
     // them, otherwise own_dynamics_rows_.
     const std::array<MatrixRows, 3>* dynamics_rows_ = nullptr;
     std::array<MatrixRows, 3> own_dynamics_rows_;

@@ -90,6 +90,8 @@ struct PreparedSetRows {
 // Sets described whole, at most: a problem commonly has one control set and one state set,
 // and one may have a set of its own at every stage, which is then described per verification.
 inline constexpr std::size_t described_sets_limit = 4;
+// Transitions whose dynamics are described one by one, at most, when they have their own.
+inline constexpr std::uint64_t described_stages_limit = 8;
 
 class PreparedRows {
 public:
@@ -107,10 +109,13 @@ public:
         return shared_ ? &dynamics_.front() : (k < dynamics_.size() ? &dynamics_[k] : nullptr);
     }
 
-    // The rows of the dynamics every transition shares (A, B and E), or null when the
-    // transitions have dynamics of their own.
-    const std::array<numeric::detail::MatrixRows, 3>* shared_dynamics_rows() const noexcept {
-        return shared_ && !dynamics_.empty() ? &shared_dynamics_rows_ : nullptr;
+    // The rows of the dynamics of transition k (A, B and E), or null when they were not
+    // described: dynamics shared by every transition are, and those of each transition of a
+    // problem of at most described_stages_limit transitions.
+    const std::array<numeric::detail::MatrixRows, 3>* dynamics_rows(std::uint64_t k) const noexcept {
+        if (dynamics_rows_.empty()) return nullptr;
+        return dynamics_rows_.size() == 1 ? &dynamics_rows_.front()
+                                          : (k < dynamics_rows_.size() ? &dynamics_rows_[k] : nullptr);
     }
 
     // The description of the dense H-polyhedron with this data, or null (one of no stage run,
@@ -162,7 +167,8 @@ private:
     std::vector<PreparedDynamics> dynamics_;  // one when shared, else one per transition
     bool shared_ = true;
     std::vector<PreparedSet> sets_;  // sorted by key
-    std::array<numeric::detail::MatrixRows, 3> shared_dynamics_rows_{};  // set when shared_ and prepared
+    // One when the dynamics are shared, else one per transition (or none past the limit).
+    std::vector<std::array<numeric::detail::MatrixRows, 3>> dynamics_rows_;
     std::vector<PreparedSetRows> set_rows_;  // in the order the runs first meet them
 };
 
