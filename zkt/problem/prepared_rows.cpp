@@ -176,6 +176,38 @@ PreparedDynamics prepare(Packer& packer, const zkt::model::StageDynamics& stage)
     return PreparedDynamics{packer.add(stage.A), packer.add(stage.B), packer.add(stage.E)};
 }
 
+bool is_dense(const numeric::MatrixHandle& matrix) noexcept {
+    return std::holds_alternative<numeric::detail::DenseData>(matrix.storage()->data);
+}
+
+}  // namespace
+
+PreparedSetRows describe_set_rows(const PreparedRows& rows, const sets::HPolyhedronData& h,
+                                  const numeric::detail::MatrixRows& H, const numeric::detail::MatrixRows& A) {
+    PreparedSetRows out;
+    out.key = &h;
+    out.inequalities = H;
+    out.equalities = A;
+    out.rows = out.inequalities.rows + out.equalities.rows;
+    out.h = h.h.values();
+    out.b = h.b.values();
+    if (const PreparedSet* set = rows.set(&h)) {
+        out.inequality_columns = rows.columns(set->H);
+        out.equality_columns = rows.columns(set->A);
+        out.inequality_tiles = rows.tiles(set->H);
+        out.equality_tiles = rows.tiles(set->A);
+        out.inequality_entry_columns = rows.entry_columns(set->H);
+        out.inequality_entry_values = rows.entry_values(set->H);
+        out.equality_entry_columns = rows.entry_columns(set->A);
+        out.equality_entry_values = rows.entry_values(set->A);
+        out.inequality_smallest = set->H.smallest;
+        out.equality_smallest = set->A.smallest;
+    }
+    return out;
+}
+
+namespace {
+
 }  // namespace
 
 const PreparedSet* PreparedRows::set(const void* key) const noexcept {
@@ -188,7 +220,8 @@ std::uint64_t PreparedRows::bytes() const noexcept {
     return sizeof(PreparedRows) + 8 * packed_.capacity() + 4 * tiles_.capacity() + 4 * entry_columns_.capacity() +
            8 * entry_values_.capacity() +
            sizeof(PreparedDynamics) * dynamics_.capacity() +
-           sizeof(PreparedSet) * sets_.capacity();
+           sizeof(PreparedSet) * sets_.capacity() + sizeof(PreparedSetRows) * set_rows_.capacity() +
+           sizeof(dynamics_rows_.front()) * dynamics_rows_.capacity();
 }
 
 std::uint64_t dynamics_bytes(const zkt::model::ModelHandle& model) noexcept {
@@ -261,6 +294,24 @@ PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomai
         }
     }
     out.packed_ = packer.pack();
+    if (T != 0 && (shared || T <= described_stages_limit)) {
+        const std::uint64_t described = shared ? 1 : T;
+        out.dynamics_rows_.reserve(static_cast<std::size_t>(described));
+        for (std::uint64_t k = 0; k < described; ++k) {
+            const zkt::model::StageDynamics& stage = *model.find_stage(k);
+            out.dynamics_rows_.push_back({numeric::detail::matrix_rows(stage.A), numeric::detail::matrix_rows(stage.B),
+                                          numeric::detail::matrix_rows(stage.E)});
+        }
+    }
+    // Described last: the descriptions point into the copies.
+    for (const Met& m : met) {
+        if (out.set_rows_.size() == described_sets_limit) break;
+        if (is_dense(m.h->H) && is_dense(m.h->A)) {
+            out.set_rows_.push_back(describe_set_rows(out, *m.h, numeric::detail::matrix_rows(m.h->H),
+                                                      numeric::detail::matrix_rows(m.h->A)));
+        }
+    }
+    out.set_rows_.shrink_to_fit();
     return out;
 }
 

@@ -18,16 +18,6 @@ void refute_empty(VerificationContext& context, const StageRef& stage, std::stri
     context.add_diagnostic(DiagnosticCode::invalid_claim, stage.name, message);
 }
 
-// stage.singleton[i] for each coordinate: candidate x[i] against reference s[i].
-void check_singleton(VerificationContext& context, std::span<const double> point, std::span<const double> reference,
-                     const StageRef& stage) {
-    detail::PackedSite site = stage.site(ResidualPart::singleton, 0);
-    const std::size_t count = std::min(point.size(), reference.size());  // equal once shapes are checked
-    for (std::size_t i = 0; i < count; ++i, site.code += detail::site_index_step) {
-        context.record_difference(site, point[i], reference[i]);
-    }
-}
-
 // The bodies of check_rows and check_set_membership, kept here so that check_domain_membership,
 // which every stage of every verification goes through, has them inlined (the compiler would
 // not inline bodies this large on its own).
@@ -85,7 +75,7 @@ void check_singleton(VerificationContext& context, std::span<const double> point
         case sets::RepresentationKind::whole_space:
             return;
         case sets::RepresentationKind::single_point:
-            check_singleton(context, point, std::get<sets::SinglePointData>(representation).point.values(), stage);
+            check_point_membership(context, point, std::get<sets::SinglePointData>(representation).point.values(), stage);
             return;
     }
 }
@@ -103,6 +93,15 @@ void check_singleton(VerificationContext& context, std::span<const double> point
 
 }  // namespace
 
+void check_point_membership(VerificationContext& context, std::span<const double> point,
+                            std::span<const double> reference, const StageRef& stage) {
+    detail::PackedSite site = stage.site(ResidualPart::singleton, 0);
+    const std::size_t count = std::min(point.size(), reference.size());  // equal once shapes are checked
+    for (std::size_t i = 0; i < count; ++i, site.code += detail::site_index_step) {
+        context.record_difference(site, point[i], reference[i]);
+    }
+}
+
 void check_domain_membership(VerificationContext& context, const problem::Domain& domain,
                              std::span<const double> point, const StageRef& stage) {
     context.check_stop();
@@ -113,7 +112,7 @@ void check_domain_membership(VerificationContext& context, const problem::Domain
         case 1:  // unconstrained
             return;
         case 2:  // point
-            check_singleton(context, point, std::get<problem::PointDomain>(domain).coordinates, stage);
+            check_point_membership(context, point, std::get<problem::PointDomain>(domain).coordinates, stage);
             return;
         default:  // set
             set_membership(context, std::get<problem::SetDomain>(domain).handle, point, stage);

@@ -422,20 +422,28 @@ private:
                 }
                 continue;
             }
+            if (const auto* point = std::get_if<problem::PointDomain>(&domain)) {
+                // What check_domain_membership does for a point, without the stage's name, which
+                // a point's residuals are sited without and it gives no diagnostic to.
+                context_.check_stop();
+                check_point_membership(context_, witness_.states.row(i), point->coordinates,
+                                       StageRef{ResidualFamily::states, i, {}});
+                continue;
+            }
             // Only runs of opened sets have rows for the fast paths (point domains have none).
             if (run != nullptr && run->set != nullptr && run != fast_states_.run) {
                 describe_set(fast_states_, run);
             }
-            if (run != nullptr && run == fast_states_.run && fast_states_.fast && fast_states_.rows != 0) {
+            if (run != nullptr && run == fast_states_.run && fast_states_.fast && fast_states_.set->rows != 0) {
                 // Runs of stages whose set resolution prepared, a chunk of stages a call, as far
                 // as they go; then the stage on its own without guards, where it can be.
                 const std::uint64_t end = std::min<std::uint64_t>(run->end, count);
-                const std::uint64_t done = dense_state_sets(i, end, fast_states_);
+                const std::uint64_t done = dense_state_sets(i, end, *fast_states_.set);
                 if (done != i) {
                     i = static_cast<std::size_t>(done) - 1;
                     continue;
                 }
-                if (fast_state(i, fast_states_)) {
+                if (fast_state(i, *fast_states_.set)) {
                     continue;
                 }
             }
@@ -486,30 +494,20 @@ private:
     }
 
     // The rows of the set of a run that its stages can take on the fast path: an unconstrained
-    // run has none, an opened H-polyhedron with dense rows has its own.
+    // run has none, an opened H-polyhedron with dense rows has its own, described at resolution
+    // (or here, for a problem with more sets than resolution describes).
     struct FastSet {
         const problem::detail::StageRun* run = nullptr;  // the run described (null: none yet)
         bool fast = false;
-        std::uint64_t rows = 0;
-        MatrixRows inequalities;
-        MatrixRows equalities;
-        std::span<const double> h;
-        std::span<const double> b;
-        const double* inequality_columns = nullptr;  // the copies resolution prepared, if any
-        const double* equality_columns = nullptr;
-        const std::uint32_t* inequality_tiles = nullptr;  // and their tiles, if any
-        const std::uint32_t* equality_tiles = nullptr;
-        const std::uint32_t* inequality_entry_columns = nullptr;  // and their rows' single entries, if any
-        const double* inequality_entry_values = nullptr;
-        const std::uint32_t* equality_entry_columns = nullptr;
-        const double* equality_entry_values = nullptr;
-        double inequality_smallest = 0.0;
-        double equality_smallest = 0.0;
+        const problem::detail::PreparedSetRows* set = &no_set_rows;
+        std::optional<problem::detail::PreparedSetRows> own;  // a description made here
     };
+    static constexpr problem::detail::PreparedSetRows no_set_rows{};
 
     void describe_set(FastSet& fast, const problem::detail::StageRun* run) {
-        fast = FastSet{};  // value-initialized: MatrixRows has no member initializers
         fast.run = run;
+        fast.fast = false;
+        fast.set = &no_set_rows;
         if (run == nullptr || context_.stop_possible()) {
             return;
         }
@@ -524,29 +522,18 @@ private:
         if (h == nullptr) {
             return;
         }
+        const problem::detail::PreparedRows& prepared = problem_.prepared_rows;
+        if (const problem::detail::PreparedSetRows* described = prepared.set_rows(h)) {
+            fast.fast = true;
+            fast.set = described;
+            return;
+        }
         const PolyhedronRows::Entry& rows = context_.polyhedron_rows().of(h, h->H, h->A);
         if (rows.inequalities.csr != nullptr || rows.equalities.csr != nullptr) {
             return;
         }
         fast.fast = true;
-        fast.inequalities = rows.inequalities;
-        fast.equalities = rows.equalities;
-        fast.rows = rows.inequalities.rows + rows.equalities.rows;
-        fast.h = h->h.values();
-        fast.b = h->b.values();
-        const problem::detail::PreparedRows& prepared = problem_.prepared_rows;
-        if (const problem::detail::PreparedSet* set = prepared.set(h)) {
-            fast.inequality_columns = prepared.columns(set->H);
-            fast.equality_columns = prepared.columns(set->A);
-            fast.inequality_tiles = prepared.tiles(set->H);
-            fast.equality_tiles = prepared.tiles(set->A);
-            fast.inequality_entry_columns = prepared.entry_columns(set->H);
-            fast.inequality_entry_values = prepared.entry_values(set->H);
-            fast.equality_entry_columns = prepared.entry_columns(set->A);
-            fast.equality_entry_values = prepared.entry_values(set->A);
-            fast.inequality_smallest = set->H.smallest;
-            fast.equality_smallest = set->A.smallest;
-        }
+        fast.set = &fast.own.emplace(problem::detail::describe_set_rows(prepared, *h, rows.inequalities, rows.equalities));
     }
 
     // The smallest nonzero magnitude of the candidate's states and controls and of the known
@@ -640,7 +627,7 @@ private:
     // State k's set rows summed without guards and written at once, where no stop can be
     // requested and the rows are dense. False, with nothing written, when it cannot be taken or
     // anything failed: the full path then records the stage with every guard.
-    bool fast_state(std::uint64_t k, const FastSet& f) {
+    bool fast_state(std::uint64_t k, const problem::detail::PreparedSetRows& f) {
         if (!context_.room_for(static_cast<std::size_t>(f.rows))) {
             return false;
         }
@@ -661,7 +648,7 @@ private:
     // (with no dynamics rows) and taken back whole when anything failed in it. Returns the first
     // state not written (k when none), from which the per-stage paths go on. Not on the portable
     // path, which takes the states one at a time.
-    std::uint64_t dense_state_sets(std::uint64_t k, std::uint64_t end, const FastSet& f) {
+    std::uint64_t dense_state_sets(std::uint64_t k, std::uint64_t end, const problem::detail::PreparedSetRows& f) {
         const guarded::ColumnKernel kernel = context_.column_kernel();
         const std::size_t n = static_cast<std::size_t>(dimensions_.n);
         if (k >= end || !guarded::dense_stages_available(kernel) || n == 0 ||
@@ -710,7 +697,7 @@ private:
 
     // A set's inequality or equality rows as the dense stages kernel reads them (none when it has
     // no such rows).
-    guarded::PackedMatrix set_matrix(const FastSet& f, bool equalities) {
+    guarded::PackedMatrix set_matrix(const problem::detail::PreparedSetRows& f, bool equalities) {
         const MatrixRows& rows = equalities ? f.equalities : f.inequalities;
         if (rows.rows == 0) return guarded::PackedMatrix{};
         guarded::PackedMatrix matrix{equalities ? f.equality_columns : f.inequality_columns,
@@ -734,19 +721,20 @@ private:
         if (!fast_controls_.fast) {
             return false;
         }
+        const problem::detail::PreparedSetRows& s = *fast_controls_.set;
         const model::StageDynamics& stage = plan_dynamics(k);
-        if (!dynamics_dense_ || (!w.empty() && dynamics_rows_[2].csr != nullptr)) {
+        if (!dynamics_dense_ || (!w.empty() && (*dynamics_rows_)[2].csr != nullptr)) {
             return false;
         }
-        if (!context_.room_for(static_cast<std::size_t>(fast_controls_.rows + dimensions_.n))) {
+        if (!context_.room_for(static_cast<std::size_t>(s.rows + dimensions_.n))) {
             return false;
         }
         const VerificationContext::Mark mark = context_.mark();
         const std::span<const double> u = witness_.controls.row(k);
-        bool ok = fast_set_rows(ResidualFamily::controls, fast_controls_.inequalities, fast_controls_.h, false, k, u,
-                                fast_controls_.inequality_columns, fast_controls_.inequality_smallest);
-        ok = ok && fast_set_rows(ResidualFamily::controls, fast_controls_.equalities, fast_controls_.b, true, k, u,
-                                 fast_controls_.equality_columns, fast_controls_.equality_smallest);
+        bool ok = fast_set_rows(ResidualFamily::controls, s.inequalities, s.h, false, k, u,
+                                s.inequality_columns, s.inequality_smallest);
+        ok = ok && fast_set_rows(ResidualFamily::controls, s.equalities, s.b, true, k, u,
+                                 s.equality_columns, s.equality_smallest);
         if (ok) {
             const std::span<const double> next = witness_.states.row(k + 1);
             const std::span<const double> offset = stage.offset.values();
@@ -777,11 +765,11 @@ private:
                                                     std::fabs(difference), std::max(std::fabs(candidate), total)) &&
                            std::isfinite(difference) && std::isfinite(total);
                 };
-                const RowProduct Ax{&dynamics_rows_[0], x};
-                const RowProduct Bu{&dynamics_rows_[1], u};
+                const RowProduct Ax{&(*dynamics_rows_)[0], x};
+                const RowProduct Bu{&(*dynamics_rows_)[1], u};
                 ok = w.empty() ? fast_rows(context_, dimensions_.n, std::array{Ax, Bu}, start, finish)
                                : fast_rows(context_, dimensions_.n,
-                                           std::array{Ax, Bu, RowProduct{&dynamics_rows_[2], w}}, start, finish);
+                                           std::array{Ax, Bu, RowProduct{&(*dynamics_rows_)[2], w}}, start, finish);
             }
         }
         if (!ok) [[unlikely]] {
@@ -801,11 +789,12 @@ private:
         if (run != fast_controls_.run) {
             describe_set(fast_controls_, run);
         }
-        if (!fast_controls_.fast || fast_controls_.equalities.rows != 0 ||
-            fast_controls_.inequalities.rows > guarded::scalar_stage_rows) {
+        const problem::detail::PreparedSetRows& s = *fast_controls_.set;
+        if (!fast_controls_.fast || s.equalities.rows != 0 ||
+            s.inequalities.rows > guarded::scalar_stage_rows) {
             return k;
         }
-        const MatrixRows& H = fast_controls_.inequalities;
+        const MatrixRows& H = s.inequalities;
         const std::uint64_t rows = H.rows;
         // Stages per chunk: 64, or as many as the sink takes in one group.
         const std::uint64_t chunk = context_.group_size(scalar_chunk * (rows + 1), rows + 1) / (rows + 1);
@@ -814,7 +803,7 @@ private:
         const bool shared_dynamics = horizon_ != 0 && problem_.model.find_stage(0) == problem_.model.find_stage(horizon_ - 1);
         guarded::ScalarStages stages{};
         stages.coefficient = coefficient;
-        stages.h = fast_controls_.h.data();
+        stages.h = s.h.data();
         stages.rows = static_cast<std::size_t>(rows);
         stages.control_code = detail::site_code(ResidualFamily::controls, ResidualPart::inequality, true);
         stages.dynamics_code = dynamics_code;
@@ -835,8 +824,8 @@ private:
             stages.u = witness_.controls.values(k, stop - k, u);
             stages.count = static_cast<std::size_t>(stop - k);
             stages.first = k;
-            stages.a = dynamics_rows_[0].values[0];
-            stages.b = dynamics_rows_[1].values[0];
+            stages.a = (*dynamics_rows_)[0].values[0];
+            stages.b = (*dynamics_rows_)[1].values[0];
             stages.offset = stage.offset.values()[0];
             const VerificationContext::Mark mark = context_.mark();
             const guarded::RowVerdict verdict = guarded::scalar_stages(context_.column_kernel(), context_.row_target(0, 0),
@@ -865,10 +854,11 @@ private:
         if (run != fast_controls_.run) {
             describe_set(fast_controls_, run);
         }
-        const FastSet& f = fast_controls_;
+        const FastSet& fast = fast_controls_;
+        const problem::detail::PreparedSetRows& f = *fast.set;
         const std::size_t n = static_cast<std::size_t>(dimensions_.n);
         const std::size_t m = static_cast<std::size_t>(dimensions_.m);
-        if (!f.fast || (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != m)) ||
+        if (!fast.fast || (f.inequalities.rows != 0 && (f.inequality_columns == nullptr || f.inequalities.cols != m)) ||
             (f.equalities.rows != 0 && (f.equality_columns == nullptr || f.equalities.cols != m)) || n == 0) {
             return k;
         }
@@ -902,7 +892,7 @@ private:
             if (!dynamics_dense_ || pd == nullptr) return k;
             const double* A = prepared.columns(pd->A);
             const double* B = prepared.columns(pd->B);
-            if (A == nullptr || (m != 0 && B == nullptr) || dynamics_rows_[0].cols != n || dynamics_rows_[1].cols != m) {
+            if (A == nullptr || (m != 0 && B == nullptr) || (*dynamics_rows_)[0].cols != n || (*dynamics_rows_)[1].cols != m) {
                 return k;
             }
             std::uint64_t stop = std::min(end, k + chunk);
@@ -918,8 +908,8 @@ private:
             if (stages.x == nullptr || stages.u == nullptr) return k;
             stages.count = static_cast<std::size_t>(stop - k);
             stages.first = k;
-            stages.A = packed(A, dynamics_rows_[0], pd->A.smallest);
-            stages.B = m != 0 ? packed(B, dynamics_rows_[1], pd->B.smallest) : guarded::PackedMatrix{};
+            stages.A = packed(A, (*dynamics_rows_)[0], pd->A.smallest);
+            stages.B = m != 0 ? packed(B, (*dynamics_rows_)[1], pd->B.smallest) : guarded::PackedMatrix{};
             stages.offset = stage.offset.values().data();
             if (!dense_chunk(kernel, stages, per_stage)) [[unlikely]] return k;
             k = stop;
@@ -933,8 +923,12 @@ private:
         const model::StageDynamics& stage = *problem_.model.find_stage(k);
         if (&stage != planned_stage_) {
             planned_stage_ = &stage;
-            dynamics_rows_ = {matrix_rows(stage.A), matrix_rows(stage.B), matrix_rows(stage.E)};
-            dynamics_dense_ = dynamics_rows_[0].csr == nullptr && dynamics_rows_[1].csr == nullptr;
+            dynamics_rows_ = problem_.prepared_rows.dynamics_rows(k);
+            if (dynamics_rows_ == nullptr) {
+                own_dynamics_rows_ = {matrix_rows(stage.A), matrix_rows(stage.B), matrix_rows(stage.E)};
+                dynamics_rows_ = &own_dynamics_rows_;
+            }
+            dynamics_dense_ = (*dynamics_rows_)[0].csr == nullptr && (*dynamics_rows_)[1].csr == nullptr;
         }
         return stage;
     }
@@ -954,12 +948,12 @@ private:
                             std::max(std::fabs(candidate), total));
         };
         const auto start = [&](std::uint64_t i) { return std::pair{offset[i], std::fabs(offset[i])}; };
-        const RowProduct Ax{&dynamics_rows_[0], witness_.states.row(k)};
-        const RowProduct Bu{&dynamics_rows_[1], witness_.controls.row(k)};
+        const RowProduct Ax{&(*dynamics_rows_)[0], witness_.states.row(k)};
+        const RowProduct Bu{&(*dynamics_rows_)[1], witness_.controls.row(k)};
         if (w.empty()) {
             guarded_rows(context_, dimensions_.n, std::array{Ax, Bu}, start, finish);
         } else {
-            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&dynamics_rows_[2], w}}, start, finish);
+            guarded_rows(context_, dimensions_.n, std::array{Ax, Bu, RowProduct{&(*dynamics_rows_)[2], w}}, start, finish);
         }
     }
 
@@ -1100,7 +1094,10 @@ private:
     std::uint64_t horizon_;
     bool objective_satisfied_ = false;
     const model::StageDynamics* planned_stage_ = nullptr;
-    std::array<MatrixRows, 3> dynamics_rows_;  // A, B and E of planned_stage_, set with it
+    // A, B and E of planned_stage_, set with it: the problem's own where resolution described
+    // them, otherwise own_dynamics_rows_.
+    const std::array<MatrixRows, 3>* dynamics_rows_ = nullptr;
+    std::array<MatrixRows, 3> own_dynamics_rows_;
     bool dynamics_dense_ = false;              // A and B of planned_stage_ are dense
     FastSet fast_controls_;  // the set of the control run last met
     FastSet fast_states_;    // and of the state run

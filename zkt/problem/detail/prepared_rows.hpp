@@ -12,9 +12,12 @@
 // coordinates), each row's one column and coefficient, which those sums need alone.
 
 #include <zkt/model/model_handle.hpp>
+#include <zkt/numeric/detail/matrix_rows.hpp>
 #include <zkt/numeric/matrix.hpp>
 #include <zkt/problem/detail/stage_runs.hpp>
+#include <zkt/sets/representation.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -62,15 +65,66 @@ struct PreparedSet {
     PreparedMatrix A;
 };
 
+// A dense H-polyhedron of the stage sets as the verifier's fast paths read it, described once
+// per problem rather than on every verification: its rows, right-hand sides and the copies
+// made of its matrices (null where none was made).
+struct PreparedSetRows {
+    const void* key = nullptr;  // its HPolyhedronData
+    std::uint64_t rows = 0;     // inequality rows plus equality rows
+    numeric::detail::MatrixRows inequalities{};
+    numeric::detail::MatrixRows equalities{};
+    std::span<const double> h;
+    std::span<const double> b;
+    const double* inequality_columns = nullptr;
+    const double* equality_columns = nullptr;
+    const std::uint32_t* inequality_tiles = nullptr;
+    const std::uint32_t* equality_tiles = nullptr;
+    const std::uint32_t* inequality_entry_columns = nullptr;
+    const double* inequality_entry_values = nullptr;
+    const std::uint32_t* equality_entry_columns = nullptr;
+    const double* equality_entry_values = nullptr;
+    double inequality_smallest = 0.0;
+    double equality_smallest = 0.0;
+};
+
+// Sets described whole, at most: a problem commonly has one control set and one state set,
+// and one may have a set of its own at every stage, which is then described per verification.
+inline constexpr std::size_t described_sets_limit = 4;
+// Transitions whose dynamics are described one by one, at most, when they have their own.
+inline constexpr std::uint64_t described_stages_limit = 8;
+
 class PreparedRows {
 public:
     PreparedRows() = default;
+    // The descriptions point into the copies: moving keeps them valid, copying would not.
+    PreparedRows(PreparedRows&&) noexcept = default;
+    PreparedRows& operator=(PreparedRows&&) noexcept = default;
+    PreparedRows(const PreparedRows&) = delete;
+    PreparedRows& operator=(const PreparedRows&) = delete;
 
     // The dynamics of transition k, or null when they were not prepared (per-stage dynamics
     // past the budget).
     const PreparedDynamics* dynamics(std::uint64_t k) const noexcept {
         if (dynamics_.empty()) return nullptr;
         return shared_ ? &dynamics_.front() : (k < dynamics_.size() ? &dynamics_[k] : nullptr);
+    }
+
+    // The rows of the dynamics of transition k (A, B and E), or null when they were not
+    // described: dynamics shared by every transition are, and those of each transition of a
+    // problem of at most described_stages_limit transitions.
+    const std::array<numeric::detail::MatrixRows, 3>* dynamics_rows(std::uint64_t k) const noexcept {
+        if (dynamics_rows_.empty()) return nullptr;
+        return dynamics_rows_.size() == 1 ? &dynamics_rows_.front()
+                                          : (k < dynamics_rows_.size() ? &dynamics_rows_[k] : nullptr);
+    }
+
+    // The description of the dense H-polyhedron with this data, or null (one of no stage run,
+    // a sparse one, or one past described_sets_limit).
+    const PreparedSetRows* set_rows(const void* key) const noexcept {
+        for (const PreparedSetRows& s : set_rows_) {
+            if (s.key == key) return &s;
+        }
+        return nullptr;
     }
 
     // The H-polyhedron with this data, or null (one of no stage run, or with neither matrix
@@ -113,6 +167,9 @@ private:
     std::vector<PreparedDynamics> dynamics_;  // one when shared, else one per transition
     bool shared_ = true;
     std::vector<PreparedSet> sets_;  // sorted by key
+    // One when the dynamics are shared, else one per transition (or none past the limit).
+    std::vector<std::array<numeric::detail::MatrixRows, 3>> dynamics_rows_;
+    std::vector<PreparedSetRows> set_rows_;  // in the order the runs first meet them
 };
 
 // The preparation of a resolved problem's model and stage sets, holding at most `budget` bytes
@@ -121,6 +178,11 @@ private:
 // smallest magnitude, and per-stage dynamics are prepared only when their coefficients are few
 // (8 MiB) and their records alone stay within the budget.
 PreparedRows prepare_rows(const zkt::model::ModelHandle& model, const StageDomainRuns& runs, std::uint64_t budget);
+
+// The description of a dense H-polyhedron `h` whose matrices have the rows H and A, with the
+// copies `rows` made of them.
+PreparedSetRows describe_set_rows(const PreparedRows& rows, const sets::HPolyhedronData& h,
+                                  const numeric::detail::MatrixRows& H, const numeric::detail::MatrixRows& A);
 
 // The bytes of a problem's numbers that the budget is measured against: the dynamics'
 // coefficients and offsets, counted once when shared.

@@ -124,6 +124,69 @@ TEST(PreparedRows, ResolutionPreparesTheSetsOfTheStageRuns) {
               (std::vector<double>{1.0, -1.0, 1.0, -0.5, 0.0, 0.0, 0.0, 0.0}));
 }
 
+// Every matrix of the dynamics described as the row sums read it: one description for shared
+// dynamics, one per transition of a short horizon, none past it (the verifier describes those).
+TEST(PreparedRows, DynamicsRowsAreDescribedForSharedDynamicsAndShortHorizons) {
+    const auto same_rows = [](const numeric::detail::MatrixRows& rows, const numeric::MatrixHandle& m) {
+        const auto& dense = std::get<numeric::detail::DenseData>(m.storage()->data);
+        return rows.matrix == &m && rows.rows == m.rows() && rows.cols == m.cols() &&
+               rows.values == dense.values.data() && rows.csr == nullptr;
+    };
+    const auto shared = model_of(false, 20);
+    const PreparedRows one = detail::prepare_rows(shared, {}, 1 << 20);
+    ASSERT_NE(one.dynamics_rows(0), nullptr);
+    EXPECT_EQ(one.dynamics_rows(19), one.dynamics_rows(0));
+    EXPECT_TRUE(same_rows((*one.dynamics_rows(0))[1], shared.find_stage(0)->B));
+    EXPECT_EQ((*one.dynamics_rows(0))[1].smallest, 1e-3);  // five rows: enough for a block
+
+    const auto short_horizon = model_of(true, detail::described_stages_limit);
+    const PreparedRows each = detail::prepare_rows(short_horizon, {}, 0);  // with no copies at all
+    for (std::uint64_t k = 0; k < detail::described_stages_limit; ++k) {
+        ASSERT_NE(each.dynamics_rows(k), nullptr) << k;
+        EXPECT_TRUE(same_rows((*each.dynamics_rows(k))[0], short_horizon.find_stage(k)->A)) << k;
+        EXPECT_TRUE(same_rows((*each.dynamics_rows(k))[2], short_horizon.find_stage(k)->E)) << k;
+    }
+    EXPECT_EQ(each.dynamics_rows(detail::described_stages_limit), nullptr);  // past the horizon
+
+    const auto long_horizon = model_of(true, detail::described_stages_limit + 1);
+    EXPECT_EQ(detail::prepare_rows(long_horizon, {}, 1 << 20).dynamics_rows(0), nullptr);
+}
+
+// The first described_sets_limit dense sets the runs meet (states first, then controls) are
+// described whole, copies or not; the next ones are not.
+TEST(PreparedRows, TheFirstDenseSetsOfTheRunsAreDescribed) {
+    ProblemDeclaration d = integrator_problem();
+    const auto interval = [](double bound) {
+        const sets::HPolyhedronData data{dense_handle(2, 1, {1.0, -1.0}), vector_handle({bound, bound}),
+                                         dense_handle(0, 1, {}), vector_handle({})};
+        return SetDomain{sets::make_handle(
+            std::get<0>(sets::make_h_polyhedron(sets::SetMetadata{"interval", 1, {}}, data)))};
+    };
+    d.states = {interval(1.0), interval(2.0), interval(3.0)};
+    d.controls = ContinuousControls{{interval(4.0), interval(5.0)}};
+    const ResolvedProblem resolved = resolve_ok(d, stage_product_request());
+    ASSERT_NE(resolved, nullptr);
+    ASSERT_EQ(detail::described_sets_limit, 4U);
+    const PreparedRows& prepared = resolved->prepared_rows;
+    std::vector<const sets::HPolyhedronData*> sets;
+    for (const auto* runs : {&resolved->stage_runs.states, &resolved->stage_runs.controls}) {
+        for (const auto& run : *runs) sets.push_back(&std::get<sets::HPolyhedronData>(run.set->representation));
+    }
+    ASSERT_EQ(sets.size(), 5U);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const detail::PreparedSetRows* described = prepared.set_rows(sets[i]);
+        ASSERT_NE(described, nullptr) << i;
+        EXPECT_EQ(described->rows, 2U);
+        EXPECT_EQ(described->inequalities.matrix, &sets[i]->H);
+        EXPECT_EQ(described->inequalities.values[1], -1.0);
+        EXPECT_EQ(described->equalities.rows, 0U);
+        EXPECT_EQ(described->h.data(), sets[i]->h.values().data());
+        EXPECT_EQ(described->h[0], 1.0 + static_cast<double>(i));
+        EXPECT_EQ(described->inequality_columns, nullptr);  // too few rows for a copy
+    }
+    EXPECT_EQ(prepared.set_rows(sets[4]), nullptr);
+}
+
 // A set of fewer rows than the copies are made for gets no copy, and so no entry either: a
 // problem with a set of its own at every stage keeps nothing for them.
 TEST(PreparedRows, SetsWithoutCopiesAreNotKept) {

@@ -18,6 +18,7 @@
 #include <zkt/registry/workspace.hpp>
 #include <zkt/sets/sets.hpp>
 #include <zkt/verification/trajectory.hpp>
+#include <zkt/verification/trajectory_table.hpp>
 
 #include <gtest/gtest.h>
 
@@ -476,6 +477,69 @@ TEST(AllocationFailure, VerifyIntoAReusedResultAllocatesNothing) {
             EXPECT_LE(allocations, 1U);
         }
         EXPECT_TRUE(same_verification(reused, fresh)) << "limit " << limit;
+    }
+}
+
+// x1 = x0 + u0, x2 = x1 + u1 with each state and control in an interval of its own: five dense
+// sets, more than resolution describes, so that the verification describes the last itself.
+ProblemInput many_sets_problem() {
+    ProblemInput in;
+    problem::ProblemDeclaration& d = in.declaration;
+    auto m = std::make_shared<SystemModel>();
+    m->state_dimension = m->control_dimension = 1;
+    m->dynamics.coefficients = model::DynamicsCoefficients{{1, 1, {1.0}}, {1, 1, {1.0}}, {1, 0, {}}, {0.0}};
+    d.identity = "many-sets";
+    d.model = m;
+    d.state_times = {0.0, 1.0, 2.0};
+    d.initial = problem::PointInitial{{0.0}};
+    const auto interval = [](double bound) {
+        return problem::SetDomain{
+            handle(sets::make_h_polyhedron(meta("interval", 1), {dense(2, 1, {1.0, -1.0}), vec({bound, bound}),
+                                                                 dense(0, 1, {}), vec({})}))};
+    };
+    d.states = {interval(1.0), interval(2.0), interval(3.0)};
+    d.controls = problem::ContinuousControls{{interval(4.0), interval(0.5)}};
+    d.objective = optimization::LinearDeclaration{{1.0}, 0.0};
+    return in;
+}
+
+// A reused table verifying two problems in turn (one whose last set the verification describes
+// itself, one stopped by the residual limit) allocates nothing once it has held each: the
+// descriptions it reads are the problems' own, and what it describes itself is on the stack.
+TEST(AllocationFailure, ATableReusedAcrossProblemsAllocatesNothing) {
+    const problem::ResolvedProblem many = resolve(many_sets_problem());
+    const problem::ResolvedProblem stopped = resolve(long_problem());
+    ASSERT_TRUE(many && stopped);
+    verification::TrajectoryWitness many_witness;
+    many_witness.problem = problem::identity(many);
+    many_witness.states = {{0.0}, {0.25}, {1.0}};
+    many_witness.controls = {{0.25}, {0.75}};  // outside [-0.5, 0.5], the set described last
+    many_witness.original_objective = 1.0;
+    verification::TrajectoryWitness stopped_witness = long_witness(stopped);
+    stopped_witness.max_residuals = 560;
+    verification::VerificationOptions options;
+    options.absolute_tolerance = options.relative_tolerance = 1e-8;
+    const auto fresh_many = verification::verify_trajectory(many, many_witness, options);
+    const auto fresh_stopped = verification::verify_trajectory(stopped, stopped_witness, options);
+    ASSERT_EQ(fresh_many.feasibility, verification::VerificationStatus::violation);
+    ASSERT_EQ(fresh_stopped.stop_reason, verification::StopReason::limit);
+
+    verification::TrajectoryTable table;
+    // Two rounds to fill the table: the first time one problem follows the other, the lists that
+    // keep the diagnostics the other one wrote (for their texts' storage) grow to hold them.
+    for (int round = 0; round < 2; ++round) {
+        verification::verify_to_table(table, many, many_witness, options);
+        verification::verify_to_table(table, stopped, stopped_witness, options);
+    }
+    for (int round = 0; round < 2; ++round) {
+        arm_allocation_failure(0);
+        verification::verify_to_table(table, many, many_witness, options);
+        EXPECT_EQ(disarm_allocation_failure(), 0U) << "round " << round;
+        EXPECT_TRUE(same_verification(table.to_verification(), fresh_many)) << "round " << round;
+        arm_allocation_failure(0);
+        verification::verify_to_table(table, stopped, stopped_witness, options);
+        EXPECT_LE(disarm_allocation_failure(), 1U) << "round " << round;  // the stop's exception only
+        EXPECT_TRUE(same_verification(table.to_verification(), fresh_stopped)) << "round " << round;
     }
 }
 

@@ -25,6 +25,11 @@ inline constexpr std::string_view hull_needs_provider_message = "V membership ne
 void check_domain_membership(VerificationContext& context, const problem::Domain& domain,
                              std::span<const double> point, const StageRef& stage);
 
+// stage.singleton[i] for each coordinate: candidate point[i] against reference[i] (a point
+// domain, or a set of one point). Reads no stage name.
+void check_point_membership(VerificationContext& context, std::span<const double> point,
+                            std::span<const double> reference, const StageRef& stage);
+
 // A payload that cannot be opened keeps its diagnostic and marks the stage unsupported.
 void check_set_membership(VerificationContext& context, const sets::SetHandle& set, std::span<const double> point,
                           const StageRef& stage);

@@ -3,6 +3,8 @@
 // The bound that rules out underflow for a whole block of products: the smallest nonzero
 // magnitudes of the coefficients and of the coordinates.
 
+#include <zkt/numeric/detail/matrix_rows.hpp>
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -10,17 +12,7 @@
 
 namespace zkt::verification {
 
-// The smallest nonzero |v| among `values`; +infinity when there is none.
-// A NaN is passed over. Written so that the compiler can keep several lanes at once.
-inline double smallest_nonzero_magnitude(std::span<const double> values) noexcept {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    double smallest = infinity;
-    for (const double v : values) {
-        const double magnitude = v == 0.0 ? infinity : std::fabs(v);
-        smallest = magnitude < smallest ? magnitude : smallest;
-    }
-    return smallest;
-}
+using numeric::detail::smallest_nonzero_magnitude;
 
 // Whether no product of a nonzero coefficient and a nonzero coordinate can underflow to zero,
 // given the smallest nonzero magnitude of each: the smallest such product is then at least the

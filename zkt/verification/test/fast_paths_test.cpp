@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <utility>
 #include <string>
 
 namespace zkt::verification::test {
@@ -55,6 +56,46 @@ TEST(FastPaths, AgreeWithThePlainPathsBitForBit) {
                                "residual count limit reached"}) {
         EXPECT_GT(endings[ending], 5) << ending;
     }
+}
+
+// Resolution describes the rows of the first few dense sets of the stage runs; a problem with more
+// has the rest described by the verification itself. Five intervals [-1, 1], each a set of its
+// own (three states, two controls): the last control's is past the described ones, and every
+// stage gives the rows a hand calculation gives, on the fast path and term by term alike.
+TEST(FastPaths, SetsPastTheDescribedOnesGiveTheSameRows) {
+    const auto interval = [] { return h_polyhedron(1, 2, {1.0, -1.0}, {1.0, 1.0}); };
+    const problem::ResolvedProblem p = resolve_changed([&](problem::ProblemDeclaration& d) {
+        d.states = {problem::SetDomain{interval()}, problem::SetDomain{interval()}, problem::SetDomain{interval()}};
+        d.controls = problem::ContinuousControls{{problem::SetDomain{interval()}, problem::SetDomain{interval()}}};
+    });
+    ASSERT_NE(p, nullptr);
+    TrajectoryWitness w = fixture::build_candidate(p);
+    w.states = {{0.0}, {0.25}, {1.75}};
+    w.controls = {{0.25}, {1.5}};
+    const VerificationOptions o = benchmark_options();
+    const TrajectoryVerification fast = verify_trajectory(p, w, o);
+    VerificationOptions term_by_term = o;
+    term_by_term.has_deadline = true;
+    term_by_term.deadline = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(results_difference(verify_trajectory(p, w, term_by_term), fast), "");
+    const std::map<std::string, std::pair<double, double>> expected = {
+        // violation, scale: max(0, H x - h) against max(|h|, |H x|)
+        {"states[0].inequalities[0]", {0.0, 1.0}},     {"states[0].inequalities[1]", {0.0, 1.0}},
+        {"states[1].inequalities[0]", {0.0, 1.0}},     {"states[1].inequalities[1]", {0.0, 1.0}},
+        {"states[2].inequalities[0]", {0.75, 1.75}},   {"states[2].inequalities[1]", {0.0, 1.75}},
+        {"controls[0].inequalities[0]", {0.0, 1.0}},   {"controls[0].inequalities[1]", {0.0, 1.0}},
+        {"controls[1].inequalities[0]", {0.5, 1.5}},   {"controls[1].inequalities[1]", {0.0, 1.5}},
+    };
+    std::size_t seen = 0;
+    for (const Residual& r : fast.residuals) {
+        const auto found = expected.find(r.field);
+        if (found == expected.end()) continue;
+        ++seen;
+        EXPECT_EQ(r.violation, found->second.first) << r.field;
+        EXPECT_EQ(r.scale, found->second.second) << r.field;
+    }
+    EXPECT_EQ(seen, expected.size());
+    EXPECT_EQ(fast.feasibility, VerificationStatus::violation);
 }
 
 }  // namespace
